@@ -1,0 +1,17 @@
+// The command-line parser: one control string per program drives both the
+// parse (GetArgs) and the usage line (PrintUsage).
+#pragma once
+
+#include <cstddef>
+
+// Parses argv against the control string. After the control string come the
+// addresses of the variables, in control-string order: per option its int
+// flag, then one variable per single parameter (int*, unsigned*, long*,
+// unsigned long*, float*, double* or char** by type letter) or, per list
+// parameter, an int* count and a void*** array; for the trailing word an int*
+// count and a char*** names. Returns 0 or an error code from 1 to 5.
+int GetArgs(int argc, char **argv, const char *controlString, ...);
+void PrintArgError(int errorCode);
+void PrintUsage(const char *controlString);
+// New memory, or "Not enough memory, exit.\n" and exit status 2.
+void *AllocOrDie(std::size_t size);

@@ -1,0 +1,219 @@
+// The px GIF library: records and operations shared by every program.
+//
+// Conventions: every operation that can fail returns a null handle or 0 on
+// failure (GIF_ERROR) and non-zero on success (GIF_OK); after a failure
+// GifLastError() gives the error code and PrintGifError() prints its message
+// on standard error. The library owns every GifFile and the records it hands
+// out; a GifFile and everything it holds is freed when it is closed.
+#pragma once
+
+#include <cstddef>
+
+using GifByteType = unsigned char;
+using GifPixelType = unsigned char;
+
+constexpr int GIF_ERROR = 0;
+constexpr int GIF_OK = 1;
+
+// Extension function codes of the GIF89a standard.
+constexpr int COMMENT_EXT_FUNC_CODE = 0xfe;
+constexpr int GRAPHICS_EXT_FUNC_CODE = 0xf9;
+constexpr int PLAINTEXT_EXT_FUNC_CODE = 0x01;
+constexpr int APPLICATION_EXT_FUNC_CODE = 0xff;
+// Marks an ExtensionBlock that continues the extension begun by the block
+// before it (a further data sub-block of the same extension record).
+constexpr int CONTINUE_EXT_FUNC_CODE = 0x00;
+
+enum RecordType {
+    UndefinedRecordType = 0,
+    ScreenDescRecord = 1,
+    ImageDescRecord = 2,
+    ExtensionRecord = 3,
+    TerminateRecord = 4,
+};
+
+// Error codes reported by GifLastError(). Decoding errors lie in 100..199,
+// encoding errors in 200..299; every code is non-zero.
+enum GifErrorCode {
+    GIF_ERR_NONE = 0,
+    D_GIF_ERR_OPEN_FAILED = 101,    // the input file cannot be opened
+    D_GIF_ERR_READ_FAILED = 102,    // reading the input failed
+    D_GIF_ERR_NOT_GIF_FILE = 103,   // no GIF signature
+    D_GIF_ERR_NO_SCRN_DSCR = 104,   // the screen descriptor is missing
+    D_GIF_ERR_NO_IMAG_DSCR = 105,   // an image descriptor is missing
+    D_GIF_ERR_WRONG_RECORD = 107,   // a record of unknown type
+    D_GIF_ERR_DATA_TOO_BIG = 108,   // more pixels asked for than the image has
+    D_GIF_ERR_NOT_ENOUGH_MEM = 109, // out of memory while reading
+    D_GIF_ERR_CLOSE_FAILED = 110,   // closing the input failed
+    D_GIF_ERR_NOT_READABLE = 111,   // the handle is not open for reading
+    D_GIF_ERR_IMAGE_DEFECT = 112,   // a bad LZW code while pixels are owed
+    D_GIF_ERR_EOF_TOO_SOON = 113,   // the file ended where data was still owed
+    D_GIF_ERR_DATA_TOO_SHORT = 114, // the image data ended before every pixel
+    D_GIF_ERR_BAD_CODE_SIZE = 115,  // an LZW minimum code size above 8
+    D_GIF_ERR_TOO_LARGE = 116,      // an image too large to hold in memory
+    D_GIF_ERR_OUT_OF_ORDER = 117,   // an operation called out of sequence
+    E_GIF_ERR_OPEN_FAILED = 201,    // the output file cannot be opened
+    E_GIF_ERR_WRITE_FAILED = 202,   // writing the output failed
+    E_GIF_ERR_HAS_SCRN_DSCR = 203,  // a second screen descriptor
+    E_GIF_ERR_HAS_IMAG_DSCR = 204,  // an image descriptor while pixels are owed
+    E_GIF_ERR_NO_COLOR_MAP = 205,   // no colour map to size the pixels by
+    E_GIF_ERR_DATA_TOO_BIG = 206,   // more pixels than the image has
+    E_GIF_ERR_NOT_ENOUGH_MEM = 207, // out of memory while writing
+    E_GIF_ERR_DISK_IS_FULL = 208,   // the output device is full
+    E_GIF_ERR_CLOSE_FAILED = 209,   // closing the output failed
+    E_GIF_ERR_NOT_WRITEABLE = 210,  // the handle is not open for writing
+    E_GIF_ERR_FILE_EXISTS = 211,    // the output file exists and may not be replaced
+    E_GIF_ERR_BAD_VALUE = 212,      // a size, position or value the format cannot store
+    E_GIF_ERR_OUT_OF_ORDER = 213,   // an operation called out of sequence
+    E_GIF_ERR_DATA_TOO_SHORT = 214, // the image was ended before every pixel
+};
+
+struct RgbColor {
+    unsigned char Red, Green, Blue;
+};
+
+struct ColorMap {
+    int Count;          // number of entries
+    int Depth;          // bits per colour index: BitSize(Count)
+    RgbColor *Entries;  // Count entries
+};
+
+struct ImageDesc {
+    int Left, Top;      // position on the logical screen
+    int Width, Height;  // size in pixels
+    int Interlace;      // non-zero: rows stored in interlace order
+    ColorMap *LocalMap; // the image's own map, null when absent
+};
+
+// One data block of an extension held in memory. Function is the extension
+// code of the record the block begins, or CONTINUE_EXT_FUNC_CODE when the
+// block is a further sub-block of the record begun by the block before it.
+struct ExtensionBlock {
+    int ByteCount;
+    GifByteType *Bytes;
+    int Function;
+};
+
+struct SavedImage {
+    ImageDesc Desc;
+    GifPixelType *Pixels;            // Width * Height, rows from the top of the picture
+    int Function;                    // code set by MakeExtension for the blocks that follow
+    int ExtensionBlockCount;         // extension records written ahead of the image
+    ExtensionBlock *ExtensionBlocks;
+};
+
+struct GifPrivate;
+
+struct GifFile {
+    int ScreenWidth, ScreenHeight;
+    int ColorResolution;   // bits
+    int BackgroundColor;   // colour index
+    ColorMap *ScreenMap;   // global map, null when absent
+    int ImageTotal;        // number of entries in Images
+    ImageDesc Image;       // the image being read or written
+    SavedImage *Images;    // filled by DGifSlurp and MakeSavedImage
+    // Extension records after the last image, kept by DGifSlurp and written
+    // by EGifSpew ahead of the trailer.
+    int ExtensionBlockCount;
+    ExtensionBlock *ExtensionBlocks;
+    GifPrivate *Private;   // library state
+};
+
+// ---- Decoding -------------------------------------------------------------
+GifFile *DGifOpenFileName(const char *name);
+GifFile *DGifOpenFileHandle(int fd);  // 0 is standard input; never seeks
+int DGifGetRecordType(GifFile *f, RecordType *type);
+int DGifGetImageDesc(GifFile *f);
+// The next n pixels of the current image, in stored row order.
+int DGifGetLine(GifFile *f, GifPixelType *line, int n);
+// Compressed data: *block points at a length byte followed by that many
+// bytes, owned by the library and valid until the next read; null after the
+// last block.
+int DGifGetCode(GifFile *f, int *codeSize, GifByteType **block);
+int DGifGetCodeNext(GifFile *f, GifByteType **block);
+// Extension data, blocks as for DGifGetCode; *block is null when the
+// extension has no (further) data block.
+int DGifGetExtension(GifFile *f, int *code, GifByteType **block);
+int DGifGetExtensionNext(GifFile *f, GifByteType **block);
+int DGifCloseFile(GifFile *f);
+// Reads every remaining record: fills Images and ImageTotal.
+int DGifSlurp(GifFile *f);
+
+// ---- Encoding -------------------------------------------------------------
+// flag non-zero: refuse to replace an existing file (E_GIF_ERR_FILE_EXISTS);
+// flag 0: create or truncate.
+GifFile *EGifOpenFileName(const char *name, int flag);
+GifFile *EGifOpenFileHandle(int fd);  // 1 is standard output
+int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution,
+                      int background, const ColorMap *map);
+int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height,
+                     int interlace, const ColorMap *map);
+// The next n pixels of the current image, in stored row order; a row may be
+// given in several calls.
+int EGifPutLine(GifFile *f, const GifPixelType *line, int n);
+// Compressed data copied unchanged: block is a length byte and that many
+// bytes; a null block ends the image.
+int EGifPutCode(GifFile *f, int codeSize, const GifByteType *block);
+int EGifPutCodeNext(GifFile *f, const GifByteType *block);
+// One whole extension record: code, then length bytes of data (split into
+// sub-blocks of at most 255 bytes; length 0 writes a record without data).
+int EGifPutExtension(GifFile *f, int code, int length, const void *data);
+// Writes the trailer and frees f (also when it fails).
+int EGifCloseFile(GifFile *f);
+// Writes the screen, every image with its extension blocks ahead of it, the
+// trailing extensions and the trailer, then closes f (on success only).
+int EGifSpew(GifFile *f);
+
+// ---- Whole images and record copying (shared by several programs) ---------
+// Reads every pixel of the current image (after DGifGetImageDesc) into
+// pixels (Width * Height bytes), rows in picture order: interlaced rows are
+// put in their places.
+int DGifGetImagePixels(GifFile *f, GifPixelType *pixels);
+// Writes every pixel of the current image (after EGifPutImageDesc) from
+// pixels in picture order, in the row order the descriptor asks for.
+int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels);
+// Copies the compressed data of the current input image (after
+// DGifGetImageDesc on in and EGifPutImageDesc on out) unchanged, block by
+// block, ending the output image.
+int CopyCodedImage(GifFile *in, GifFile *out);
+// Copies the current extension record (after DGifGetRecordType reported it):
+// its code and first data block are written, further blocks read and dropped.
+int CopyExtensionFirstBlock(GifFile *in, GifFile *out);
+
+// ---- Records in memory ----------------------------------------------------
+// Appends a blank image (source null) or a deep copy of source to f->Images.
+SavedImage *MakeSavedImage(GifFile *f, const SavedImage *source);
+void MakeExtension(SavedImage *image, int code);
+int AddExtensionBlock(SavedImage *image, int length, const void *data);
+
+// ---- Colour maps ----------------------------------------------------------
+// A new map of count entries (1 to 256) copied from colours, or black when
+// colours is null; null when count is out of range or memory is short.
+ColorMap *MakeMapObject(int count, const RgbColor *colours);
+void FreeMapObject(ColorMap *map);
+// a's colours at a's indexes, then b's other colours; trans[i] receives the
+// new index of b's entry i. Null above 256 colours. b may be null.
+ColorMap *UnionColorMap(const ColorMap *a, const ColorMap *b, GifPixelType trans[256]);
+void ApplyTranslation(SavedImage *image, const GifPixelType trans[256]);
+int BitSize(int n);
+
+// ---- Quantizer and font ---------------------------------------------------
+int QuantizeBuffer(unsigned width, unsigned height, int *colorCount,
+                   const GifByteType *red, const GifByteType *green,
+                   const GifByteType *blue, GifByteType *out, RgbColor *entries);
+// 8x8 font: bytes 8c .. 8c+7 are the rows of code c, top first, bit 7 leftmost.
+extern const unsigned char AsciiTable[128 * 8];
+
+// ---- Errors and progress --------------------------------------------------
+int GifLastError();
+// Prints "\nGIF error: <message>.\n" on standard error for the last error.
+void PrintGifError();
+// Message text of an error code (never null).
+const char *GifErrorString(int code);
+extern int GifQuietPrint;
+void GifQprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Interlace order ------------------------------------------------------
+// Four passes starting at rows 0, 4, 2, 1 with steps 8, 8, 4, 2.
+constexpr int kInterlacedOffset[4] = {0, 4, 2, 1};
+constexpr int kInterlacedJumps[4] = {8, 8, 4, 2};

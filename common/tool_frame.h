@@ -1,0 +1,54 @@
+// The frame every program with options wraps around its work: command-line
+// errors, help and banner, own messages, progress lines and fatal exits.
+#pragma once
+
+#include "gif_lib.h"
+
+// How many file names a program takes.
+enum FileRule {
+    kAnyFileCount,    // no file-count check
+    kAtMostOneFile,   // "one GIF file please."
+    kExactlyTwoFiles, // "two GIF file please."
+};
+
+struct ToolFrame {
+    const char *printedName;   // "PxCrop"
+    const char *controlString; // its control string
+    const char *buildDate;     // __DATE__ of the program
+    const char *buildTime;     // __TIME__ of the program
+};
+
+// A frame for the program compiled in the calling translation unit.
+#define PX_TOOL_FRAME(printedName, controlString) \
+    ToolFrame { printedName, controlString, __DATE__, __TIME__ }
+
+// Answers a parse error, a wrong file count and -h in that order (exits with
+// 1, 1 and 0); returns when the program should go on with its own checks.
+void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag,
+                       int fileCount, FileRule rule);
+// The two-line version banner on standard error.
+void PrintBanner(const ToolFrame &frame);
+// "\n%s: %s\n" on standard error.
+void PrintOwnMessage(const char *printedName, const char *text);
+// An own message, then exit with status (the usual one is -3).
+[[noreturn]] void ExitWithMessage(const char *printedName, const char *text,
+                                  int status = -3);
+
+// The input GIF: the named file when fileCount > 0, else standard input.
+GifFile *OpenGifInput(int fileCount, char **fileNames);
+
+// Progress through GifQprintf (silent under -q): the image line, then a row
+// counter that overwrites itself.
+void PrintImageProgress(const char *printedName, int imageNumber, int left,
+                        int top, int width, int height);
+void PrintRowProgress(int row);
+
+// Prints the library's last error, closes the given inputs (DGifCloseFile)
+// then the output (EGifCloseFile), skipping null handles and not closing a
+// handle again whose close fails, and exits with status 1.
+[[noreturn]] void AbortGifError(GifFile *in, GifFile *out);
+[[noreturn]] void AbortGifError(GifFile *in1, GifFile *in2, GifFile *in3, GifFile *out);
+
+// Takes GifLastError(), closes out (may be null) with EGifCloseFile and gives
+// the first code back.
+int CloseOutputOnError(GifFile *out);
