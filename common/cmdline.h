@@ -10,7 +10,18 @@
 // unsigned long*, float*, double* or char** by type letter) or, per list
 // parameter, an int* count and a void*** array; for the trailing word an int*
 // count and a char*** names. Returns 0 or an error code from 1 to 5.
+//
+// Type letters and variables: d int, u x o unsigned, D long, U X O unsigned
+// long, f float, F double, s char*. Out-of-range numbers are clamped to the
+// variable's range (u x o: a negative number wraps as unsigned arithmetic
+// does, as formatted input does). A list's array and its cells are one block
+// from AllocOrDie, never freed by the parser (free(array) releases it all).
 int GetArgs(int argc, char **argv, const char *controlString, ...);
+// The same parse with the variable addresses held in an array.
+int GetArgsFromArray(int argc, char **argv, const char *controlString,
+                     void *const *variables, int variableCount);
+// The number of variable addresses the control string asks for.
+int CountArgVariables(const char *controlString);
 void PrintArgError(int errorCode);
 void PrintUsage(const char *controlString);
 // New memory, or "Not enough memory, exit.\n" and exit status 2.

@@ -1,0 +1,113 @@
+// The frame around every program with options: command-line errors, help,
+// banner, own messages, progress lines and the fatal exits on GIF failures.
+#include "tool_frame.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cmdline.h"
+
+namespace {
+
+const char kAuthor[] = "px developers";
+const char kNotice[] = "(c) 2026 the px developers; free to use and share.";
+
+// Closes what is open, inputs first; each handle is closed once, whatever
+// the outcome, and a failed close only loses that handle.
+void CloseHandles(GifFile *const *inputs, int inputCount, GifFile *out)
+{
+    for (int i = 0; i < inputCount; ++i)
+        if (inputs[i])
+            DGifCloseFile(inputs[i]);
+    if (out)
+        EGifCloseFile(out);
+}
+
+} // namespace
+
+void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag,
+                       int fileCount, FileRule rule)
+{
+    if (argError != 0) {
+        PrintArgError(argError);
+        PrintUsage(frame.controlString);
+        std::exit(1);
+    }
+    if (!helpFlag) {
+        const char *countError = nullptr;
+        if (rule == kAtMostOneFile && fileCount > 1)
+            countError = "Error in command line parsing - one GIF file please.";
+        else if (rule == kExactlyTwoFiles && fileCount != 2)
+            countError = "Error in command line parsing - two GIF file please.";
+        if (countError) {
+            PrintOwnMessage(frame.printedName, countError);
+            PrintUsage(frame.controlString);
+            std::exit(1);
+        }
+    }
+    if (helpFlag) {
+        PrintBanner(frame);
+        PrintUsage(frame.controlString);
+        std::exit(0);
+    }
+}
+
+void PrintBanner(const ToolFrame &frame)
+{
+    std::fprintf(stderr, "%s Version 4.0, \t%s,\t%s,   %s\n%s\n", frame.printedName, kAuthor,
+                 frame.buildDate, frame.buildTime, kNotice);
+}
+
+void PrintOwnMessage(const char *printedName, const char *text)
+{
+    std::fprintf(stderr, "\n%s: %s\n", printedName, text);
+}
+
+void ExitWithMessage(const char *printedName, const char *text, int status)
+{
+    PrintOwnMessage(printedName, text);
+    std::exit(status);
+}
+
+GifFile *OpenGifInput(int fileCount, char **fileNames)
+{
+    if (fileCount > 0 && fileNames && fileNames[0])
+        return DGifOpenFileName(fileNames[0]);
+    return DGifOpenFileHandle(0);
+}
+
+void PrintImageProgress(const char *printedName, int imageNumber, int left,
+                        int top, int width, int height)
+{
+    GifQprintf("\n%s: Image %d at (%d, %d) [%dx%d]:     ", printedName, imageNumber, left,
+               top, width, height);
+}
+
+void PrintRowProgress(int row)
+{
+    GifQprintf("\b\b\b\b%-4d", row);
+}
+
+void AbortGifError(GifFile *in, GifFile *out)
+{
+    PrintGifError();
+    GifFile *inputs[] = {in};
+    CloseHandles(inputs, 1, out);
+    std::exit(1);
+}
+
+void AbortGifError(GifFile *in1, GifFile *in2, GifFile *in3, GifFile *out)
+{
+    PrintGifError();
+    GifFile *inputs[] = {in1, in2, in3};
+    CloseHandles(inputs, 3, out);
+    std::exit(1);
+}
+
+int CloseOutputOnError(GifFile *out)
+{
+    int code = GifLastError();
+    if (out && EGifCloseFile(out) == GIF_ERROR)
+        (void)GifLastError(); // the first failure is the one reported
+    return code;
+}
