@@ -90,6 +90,14 @@ open(sys.argv[2], "wb").write(pxtest.gif_file(3000, 2000, gmap, records))
 """
 
 
+def make_frames(path):
+    """60 frames of 640x480 cut from the photo along a diagonal: a panning animation."""
+    os.makedirs(path, exist_ok=True)
+    for k in range(60):
+        x, y = 40 * k, 30 * k
+        sh("gifsicle --crop %d,%d+640x480 %s > %s/f%02d.gif" % (x, y, work("photo.gif"), path, k))
+
+
 def make_inputs():
     os.makedirs(WORK, exist_ok=True)
     harvesters = os.path.join(CORPUS, "harvesters.gif")
@@ -99,11 +107,8 @@ def make_inputs():
         ("photo-i.gif", lambda p: sh("gifsicle -i %s > %s" % (work("photo.gif"), p))),
         ("screen.gif", lambda p: subprocess.run([PY, "-c", SCREENSHOT_SCRIPT, p], check=True)),
         ("screen-i.gif", lambda p: sh("gifsicle -i %s > %s" % (work("screen.gif"), p))),
-        ("anim.gif", lambda p: sh("gifsicle %s '#0-59' > %s"
-                                  % (os.path.join(CORPUS, "gifplayer-muybridge.gif"), p))),
-        ("frames", lambda p: (os.makedirs(p, exist_ok=True),
-                              sh("gifsicle --explode %s -o %s/f" % (work("anim.gif"), p)),
-                              [os.rename(f, f + ".gif") for f in sorted(glob.glob(p + "/f.*"))])),
+        ("frames", lambda p: make_frames(p)),
+        ("anim.gif", lambda p: sh("gifsicle --loopcount=forever %s/*.gif > %s" % (work("frames"), p))),
         ("multi.gif", lambda p: subprocess.run(
             [PY, "-c", FLATTEN_SCRIPT, work("photo.gif"), p, os.path.join(ROOT, "tests", "support")],
             check=True)),
