@@ -122,6 +122,8 @@ struct GifFile {
 // ---- Decoding -------------------------------------------------------------
 GifFile *DGifOpenFileName(const char *name);
 GifFile *DGifOpenFileHandle(int fd);  // 0 is standard input; never seeks
+// An input reading size bytes at data (which must outlive the handle).
+GifFile *DGifOpenMemory(const void *data, size_t size);
 int DGifGetRecordType(GifFile *f, RecordType *type);
 int DGifGetImageDesc(GifFile *f);
 // The next n pixels of the current image, in stored row order.
@@ -136,7 +138,9 @@ int DGifGetCodeNext(GifFile *f, GifByteType **block);
 int DGifGetExtension(GifFile *f, int *code, GifByteType **block);
 int DGifGetExtensionNext(GifFile *f, GifByteType **block);
 int DGifCloseFile(GifFile *f);
-// Reads every remaining record: fills Images and ImageTotal.
+// Reads every remaining record: fills Images and ImageTotal, each image with
+// the extension records before it; records after the last image go to
+// ExtensionBlocks. Pixel memory grows with the pixels actually decoded.
 int DGifSlurp(GifFile *f);
 
 // ---- Encoding -------------------------------------------------------------
@@ -158,10 +162,15 @@ int EGifPutCodeNext(GifFile *f, const GifByteType *block);
 // One whole extension record: code, then length bytes of data (split into
 // sub-blocks of at most 255 bytes; length 0 writes a record without data).
 int EGifPutExtension(GifFile *f, int code, int length, const void *data);
-// Writes the trailer and frees f (also when it fails).
+// Writes the trailer, flushes, closes the file and frees f (also when it
+// fails). A write that failed earlier, or fails now, is reported here. After
+// another failure the bytes already given are still flushed, and the trailer
+// is added when the stream stands between records; with no screen
+// descriptor written nothing at all is written.
 int EGifCloseFile(GifFile *f);
 // Writes the screen, every image with its extension blocks ahead of it, the
-// trailing extensions and the trailer, then closes f (on success only).
+// trailing extensions and the trailer, then closes f with EGifCloseFile (on
+// success of the writes only; f is freed by that close even when it fails).
 int EGifSpew(GifFile *f);
 
 // ---- Whole images and record copying (shared by several programs) ---------
@@ -181,10 +190,21 @@ int CopyCodedImage(GifFile *in, GifFile *out);
 int CopyExtensionFirstBlock(GifFile *in, GifFile *out);
 
 // ---- Records in memory ----------------------------------------------------
-// Appends a blank image (source null) or a deep copy of source to f->Images.
+// Appends a blank image (source null) or a deep copy of source (descriptor,
+// local map, pixels, extension blocks) to f->Images and returns it; null when
+// memory is short. f->Images may move: earlier pointers into it go stale. A
+// blank image has no map and null Pixels; give it memory from malloc (the
+// library frees Pixels, maps and blocks with the GifFile).
 SavedImage *MakeSavedImage(GifFile *f, const SavedImage *source);
+// Starts a new extension record with code: the next AddExtensionBlock begins
+// the record, later ones add further data blocks to it until MakeExtension is
+// called again. A block of length 0 that begins a record makes a record
+// without data.
 void MakeExtension(SavedImage *image, int code);
+// Appends a copy of length bytes of data (0: out of memory).
 int AddExtensionBlock(SavedImage *image, int length, const void *data);
+// Appends copies of in's extension records after the last image to out's.
+int CopyTrailingExtensions(GifFile *out, const GifFile *in);
 
 // ---- Colour maps ----------------------------------------------------------
 // A new map of count entries (1 to 256) copied from colours, or black when

@@ -1,0 +1,132 @@
+// Private state of a GifFile and the helpers the library's files share.
+// Nothing here is visible to programs: they see only gif_lib.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gif_lib.h"
+
+constexpr int kLzwMaxCodes = 4096;
+constexpr int kLzwMaxWidth = 12;
+constexpr size_t kIoBufferSize = 1 << 16;   // input and output buffers
+constexpr size_t kCodeBufferSize = 255 * 64; // LZW bytes gathered from sub-blocks
+
+// Where a stream stands between records.
+enum GifStreamState {
+    kStateRecords,     // at a record boundary
+    kStateImageIntro,  // ',' read, descriptor not yet
+    kStateExtIntro,    // '!' read, code not yet
+    kStateImageData,   // descriptor read, data sub-blocks follow
+    kStateExtData,     // extension blocks follow
+    kStateTrailer,     // ';' read (input) or written (output)
+};
+
+// How the current input image's data is being read.
+enum GifImageMode {
+    kModeNone,   // nothing read yet
+    kModeLines,  // through the LZW decoder
+    kModeCodes,  // as compressed blocks
+    kModeDone,   // data terminator consumed
+};
+
+// LZW decoder state, kept between calls of DGifGetLine. Every table index
+// is a code of at most 12 bits, so the fixed tables cannot overflow.
+struct LzwDecoder {
+    uint16_t prefix[kLzwMaxCodes];
+    uint8_t suffix[kLzwMaxCodes];
+    uint8_t first[kLzwMaxCodes];   // first byte of each code's string
+    uint16_t length[kLzwMaxCodes]; // string length, 1..4096
+    uint8_t pending[kLzwMaxCodes]; // tail of a string not yet handed out
+    int pendingPos, pendingEnd;
+    int minSize, clearCode, endCode;
+    int width, nextSlot, prev;
+    uint64_t bits;
+    int bitCount;
+    // LZW bytes copied out of the data sub-blocks; padded so that an 8-byte
+    // load at any position before codeEnd stays inside the array.
+    uint8_t codes[kCodeBufferSize + 8];
+    size_t codePos, codeEnd;
+    bool dataEnded;   // the zero-length block was consumed
+    bool truncated;   // the input ended inside the sub-blocks
+    bool readFailed;  // reading the input failed inside the sub-blocks
+};
+
+// LZW encoder state, kept between calls of EGifPutLine.
+struct LzwEncoder {
+    static constexpr int kHashBits = 13;
+    static constexpr uint32_t kHashSize = 1u << kHashBits;
+    // (generation << 32) | (prefix << 20 | byte) << 12 | code
+    uint64_t table[kHashSize];
+    uint32_t generation;
+    int minSize, clearCode, endCode;
+    int width;      // width of the next code written
+    int nextCode;   // next dictionary entry of the encoder
+    int decoderSlot;// the decoder's next slot, which sets the width
+    int current;    // code of the string matched so far, -1 for none
+    uint64_t bits;
+    int bitCount;
+    static constexpr size_t kStageLimit = 255 * 32;
+    uint8_t stage[kStageLimit + 16];  // packed bytes waiting for their sub-block
+    size_t staged;
+};
+
+struct GifPrivate {
+    int fd;
+    bool writing;
+    bool ownsFd;
+    int error;         // sticky: the first failure of this handle
+    GifStreamState state;
+
+    // Input: a window on the file (or on the caller's memory).
+    const uint8_t *in;
+    size_t inPos, inEnd;
+    uint8_t *inStorage;  // kIoBufferSize bytes, null for memory input
+    bool inEof;
+    bool inReadError;
+
+    // Current input image.
+    GifImageMode mode;
+    uint64_t pixelsLeft;
+    int codeSize;
+    GifByteType block[256];  // the block last handed out
+    LzwDecoder *decoder;
+
+    // Output.
+    uint8_t *outStorage;  // kIoBufferSize bytes
+    size_t outLen;
+    bool writeFailed;     // a write failed: nothing more goes out
+    bool screenWritten;
+    bool imageHasData;    // code size byte written for the current image
+    bool imageByCodes;    // current output image written by EGifPutCode
+    int imageCodeSize;
+    LzwEncoder *encoder;
+};
+
+// ---- Shared helpers ---------------------------------------------------------
+// Records code as the last error; returns GIF_ERROR.
+int GifSetError(int code);
+// Records code as f's sticky failure and the last error; returns GIF_ERROR.
+int GifFail(GifFile *f, int code);
+// A new GifFile with its private state, or null (error set).
+GifFile *GifNewFile(bool writing, int fd, bool ownsFd);
+// Frees f, its maps, images and extension blocks (no I/O).
+void GifFreeFile(GifFile *f);
+void GifFreeExtensionBlocks(int *count, ExtensionBlock **blocks);
+// Appends a copy of data as a block; false when memory is short.
+bool GifAppendExtensionBlock(int *count, ExtensionBlock **blocks, int function,
+                             int length, const void *data);
+ColorMap *GifCopyMap(const ColorMap *map);
+
+// Makes n bytes (n <= kIoBufferSize) available at p->in + p->inPos; false
+// when the input ends or a read fails first.
+bool GifInFill(GifPrivate *p, size_t n);
+// Decoding whole buffers (size_t counts, no int limit).
+int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n);
+// Encoding: the code size byte and a clear code; pixels (already checked
+// against the code size); the last code, the end code and the terminator.
+int GifEncodeStart(GifFile *f, int codeSize);
+int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n);
+int GifEncodeFinish(GifFile *f);
+// Buffered output; false (error set, handle failed) when a write fails.
+bool GifWriteBytes(GifFile *f, const void *data, size_t n);

@@ -1,0 +1,594 @@
+// Reading GIF streams: opening, the record loop, descriptors, extensions,
+// compressed blocks, whole files. The LZW decoding of pixels lives in
+// lzw_decode.cpp.
+//
+// Input is read in large chunks with read(2) and never seeks, so standard
+// input may be a pipe. A handle that fails once stays failed: further calls
+// give the same error without touching the stream.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "gif_private.h"
+
+// ---- Input buffer -----------------------------------------------------------
+
+// Makes n bytes (n <= kIoBufferSize) available at p->in + p->inPos; false
+// when the input ends or a read fails first.
+bool GifInFill(GifPrivate *p, size_t n)
+{
+    if (p->inEnd - p->inPos >= n)
+        return true;
+    if (!p->inStorage)
+        return false;  // memory input: nothing more to come
+    size_t have = p->inEnd - p->inPos;
+    if (p->inPos > 0) {
+        std::memmove(p->inStorage, p->inStorage + p->inPos, have);
+        p->inPos = 0;
+        p->inEnd = have;
+    }
+    while (p->inEnd < n && !p->inEof && !p->inReadError) {
+        ssize_t got = read(p->fd, p->inStorage + p->inEnd, kIoBufferSize - p->inEnd);
+        if (got > 0)
+            p->inEnd += static_cast<size_t>(got);
+        else if (got == 0)
+            p->inEof = true;
+        else if (errno != EINTR)
+            p->inReadError = true;
+    }
+    return p->inEnd >= n;
+}
+
+// The error for an input that could not give the bytes asked for.
+static int ShortInput(GifFile *f)
+{
+    return GifFail(f, f->Private->inReadError ? D_GIF_ERR_READ_FAILED : D_GIF_ERR_EOF_TOO_SOON);
+}
+
+static bool ReadBytes(GifFile *f, void *dst, size_t n)
+{
+    GifPrivate *p = f->Private;
+    if (!GifInFill(p, n)) {
+        ShortInput(f);
+        return false;
+    }
+    std::memcpy(dst, p->in + p->inPos, n);
+    p->inPos += n;
+    return true;
+}
+
+static int Word(const uint8_t *b)
+{
+    return b[0] | (b[1] << 8);
+}
+
+// Reads a colour map of 2^bits entries.
+static ColorMap *ReadMap(GifFile *f, int bits)
+{
+    uint8_t raw[768];
+    int count = 1 << bits;
+    if (!ReadBytes(f, raw, static_cast<size_t>(count) * 3))
+        return nullptr;
+    ColorMap *map = MakeMapObject(count, nullptr);
+    if (!map) {
+        GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
+        return nullptr;
+    }
+    for (int i = 0; i < count; ++i) {
+        map->Entries[i].Red = raw[3 * i];
+        map->Entries[i].Green = raw[3 * i + 1];
+        map->Entries[i].Blue = raw[3 * i + 2];
+    }
+    map->Depth = bits;
+    return map;
+}
+
+// Reads one data sub-block into p->block; *block is null at the terminator.
+static bool ReadBlock(GifFile *f, GifByteType **block)
+{
+    GifPrivate *p = f->Private;
+    if (!GifInFill(p, 1)) {
+        ShortInput(f);
+        return false;
+    }
+    size_t length = p->in[p->inPos];
+    if (length == 0) {
+        ++p->inPos;
+        *block = nullptr;
+        return true;
+    }
+    if (!GifInFill(p, length + 1)) {
+        ShortInput(f);
+        return false;
+    }
+    std::memcpy(p->block, p->in + p->inPos, length + 1);
+    p->inPos += length + 1;
+    *block = p->block;
+    return true;
+}
+
+static bool SkipBlocks(GifFile *f)
+{
+    GifByteType *block = nullptr;
+    do {
+        if (!ReadBlock(f, &block))
+            return false;
+    } while (block);
+    return true;
+}
+
+// Checks that f is an input that has not failed.
+static bool Usable(GifFile *f)
+{
+    if (!f || !f->Private || f->Private->writing) {
+        GifSetError(D_GIF_ERR_NOT_READABLE);
+        return false;
+    }
+    if (f->Private->error != GIF_ERR_NONE) {
+        GifSetError(f->Private->error);
+        return false;
+    }
+    return true;
+}
+
+// ---- Opening ------------------------------------------------------------------
+
+static bool ReadScreen(GifFile *f)
+{
+    GifPrivate *p = f->Private;
+    GifInFill(p, 6);
+    size_t have = p->inEnd - p->inPos;
+    const uint8_t *b = p->in + p->inPos;
+    size_t prefix = have < 3 ? have : 3;
+    if (have == 0 || std::memcmp(b, "GIF", prefix) != 0) {
+        if (have == 0 && p->inReadError)
+            GifFail(f, D_GIF_ERR_READ_FAILED);
+        else
+            GifFail(f, D_GIF_ERR_NOT_GIF_FILE);
+        return false;
+    }
+    if (have < 6) {
+        ShortInput(f);
+        return false;
+    }
+    if (std::memcmp(b + 3, "87a", 3) != 0 && std::memcmp(b + 3, "89a", 3) != 0) {
+        GifFail(f, D_GIF_ERR_NOT_GIF_FILE);
+        return false;
+    }
+    p->inPos += 6;
+    uint8_t screen[7];
+    if (!ReadBytes(f, screen, sizeof screen))
+        return false;
+    f->ScreenWidth = Word(screen);
+    f->ScreenHeight = Word(screen + 2);
+    f->ColorResolution = ((screen[4] >> 4) & 7) + 1;
+    f->BackgroundColor = screen[5];
+    if (screen[4] & 0x80) {
+        f->ScreenMap = ReadMap(f, (screen[4] & 7) + 1);
+        if (!f->ScreenMap)
+            return false;
+    }
+    return true;
+}
+
+static GifFile *OpenInput(int fd, bool ownsFd, const void *memory, size_t size)
+{
+    GifFile *f = GifNewFile(false, fd, ownsFd);
+    if (!f)
+        return nullptr;
+    if (memory) {
+        GifPrivate *p = f->Private;
+        std::free(p->inStorage);
+        p->inStorage = nullptr;
+        p->in = static_cast<const uint8_t *>(memory);
+        p->inEnd = size;
+    }
+    if (!ReadScreen(f)) {
+        int code = f->Private->error;
+        GifFreeFile(f);
+        GifSetError(code);
+        return nullptr;
+    }
+    return f;
+}
+
+GifFile *DGifOpenFileName(const char *name)
+{
+    int fd = name ? open(name, O_RDONLY) : -1;
+    if (fd < 0) {
+        GifSetError(D_GIF_ERR_OPEN_FAILED);
+        return nullptr;
+    }
+    GifFile *f = OpenInput(fd, true, nullptr, 0);
+    if (!f)
+        close(fd);
+    return f;
+}
+
+GifFile *DGifOpenFileHandle(int fd)
+{
+    if (fd < 0) {
+        GifSetError(D_GIF_ERR_OPEN_FAILED);
+        return nullptr;
+    }
+    return OpenInput(fd, true, nullptr, 0);
+}
+
+GifFile *DGifOpenMemory(const void *data, size_t size)
+{
+    static const uint8_t kEmpty[1] = {0};
+    return OpenInput(-1, false, data ? data : kEmpty, data ? size : 0);
+}
+
+// ---- Records ------------------------------------------------------------------
+
+static bool ReadImageDesc(GifFile *f)
+{
+    GifPrivate *p = f->Private;
+    uint8_t desc[9];
+    if (!ReadBytes(f, desc, sizeof desc))
+        return false;
+    FreeMapObject(f->Image.LocalMap);
+    f->Image.LocalMap = nullptr;
+    f->Image.Left = Word(desc);
+    f->Image.Top = Word(desc + 2);
+    f->Image.Width = Word(desc + 4);
+    f->Image.Height = Word(desc + 6);
+    f->Image.Interlace = (desc[8] & 0x40) != 0;
+    if (desc[8] & 0x80) {
+        f->Image.LocalMap = ReadMap(f, (desc[8] & 7) + 1);
+        if (!f->Image.LocalMap)
+            return false;
+    }
+    uint8_t codeSize;
+    if (!ReadBytes(f, &codeSize, 1))
+        return false;
+    if (codeSize > 8) {
+        GifFail(f, D_GIF_ERR_BAD_CODE_SIZE);
+        return false;
+    }
+    if (!p->decoder) {
+        p->decoder = static_cast<LzwDecoder *>(std::calloc(1, sizeof(LzwDecoder)));
+        if (!p->decoder) {
+            GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
+            return false;
+        }
+    }
+    p->codeSize = codeSize;
+    p->pixelsLeft = static_cast<uint64_t>(f->Image.Width) * static_cast<uint64_t>(f->Image.Height);
+    p->mode = kModeNone;
+    p->state = kStateImageData;
+
+    LzwDecoder *d = p->decoder;
+    d->minSize = codeSize;
+    d->clearCode = 1 << codeSize;
+    d->endCode = d->clearCode + 1;
+    d->width = codeSize + 1;
+    d->nextSlot = d->endCode;
+    d->prev = -1;
+    d->bits = 0;
+    d->bitCount = 0;
+    d->codePos = d->codeEnd = 0;
+    d->pendingPos = d->pendingEnd = 0;
+    d->dataEnded = d->truncated = d->readFailed = false;
+    for (int i = 0; i < d->clearCode; ++i) {
+        d->prefix[i] = 0;
+        d->suffix[i] = static_cast<uint8_t>(i);
+        d->first[i] = static_cast<uint8_t>(i);
+        d->length[i] = 1;
+    }
+    return true;
+}
+
+// Finishes whatever record the caller left unread, so that the stream stands
+// at a record boundary.
+static bool SkipUnread(GifFile *f)
+{
+    GifPrivate *p = f->Private;
+    if (p->state == kStateImageIntro && !ReadImageDesc(f))
+        return false;
+    if (p->state == kStateExtIntro) {
+        uint8_t code;
+        if (!ReadBytes(f, &code, 1))
+            return false;
+        p->state = kStateExtData;
+    }
+    if (p->state == kStateImageData) {
+        bool ended = p->mode == kModeDone || (p->mode == kModeLines && p->decoder->dataEnded);
+        if (!ended && p->mode == kModeLines &&
+            (p->decoder->truncated || p->decoder->readFailed)) {
+            ShortInput(f);
+            return false;
+        }
+        if (!ended && !SkipBlocks(f))
+            return false;
+        p->mode = kModeDone;
+        p->state = kStateRecords;
+    }
+    if (p->state == kStateExtData) {
+        if (!SkipBlocks(f))
+            return false;
+        p->state = kStateRecords;
+    }
+    return true;
+}
+
+int DGifGetRecordType(GifFile *f, RecordType *type)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (!SkipUnread(f))
+        return GIF_ERROR;
+    if (p->state == kStateTrailer) {
+        *type = TerminateRecord;
+        return GIF_OK;
+    }
+    uint8_t byte;
+    if (!ReadBytes(f, &byte, 1))
+        return GIF_ERROR;
+    switch (byte) {
+    case ',':
+        p->state = kStateImageIntro;
+        *type = ImageDescRecord;
+        return GIF_OK;
+    case '!':
+        p->state = kStateExtIntro;
+        *type = ExtensionRecord;
+        return GIF_OK;
+    case ';':
+        p->state = kStateTrailer;
+        *type = TerminateRecord;
+        return GIF_OK;
+    default:
+        *type = UndefinedRecordType;
+        return GifFail(f, D_GIF_ERR_WRONG_RECORD);
+    }
+}
+
+int DGifGetImageDesc(GifFile *f)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    if (f->Private->state != kStateImageIntro)
+        return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
+    return ReadImageDesc(f) ? GIF_OK : GIF_ERROR;
+}
+
+int DGifGetLine(GifFile *f, GifPixelType *line, int n)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->state != kStateImageData || (p->mode != kModeNone && p->mode != kModeLines))
+        return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
+    if (n < 0 || static_cast<uint64_t>(n) > p->pixelsLeft)
+        return GifFail(f, D_GIF_ERR_DATA_TOO_BIG);
+    if (n > 0 && !line)
+        return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
+    return GifDecodePixels(f, line, static_cast<size_t>(n));
+}
+
+int DGifGetImagePixels(GifFile *f, GifPixelType *pixels)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->state != kStateImageData || p->mode != kModeNone)
+        return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
+    size_t width = static_cast<size_t>(f->Image.Width);
+    size_t height = static_cast<size_t>(f->Image.Height);
+    if (width * height == 0)
+        return GIF_OK;
+    if (!pixels)
+        return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
+    if (!f->Image.Interlace)
+        return GifDecodePixels(f, pixels, width * height);
+    for (int pass = 0; pass < 4; ++pass)
+        for (size_t row = kInterlacedOffset[pass]; row < height; row += kInterlacedJumps[pass])
+            if (!GifDecodePixels(f, pixels + row * width, width))
+                return GIF_ERROR;
+    return GIF_OK;
+}
+
+int DGifGetCode(GifFile *f, int *codeSize, GifByteType **block)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->state != kStateImageData || p->mode != kModeNone)
+        return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
+    *codeSize = p->codeSize;
+    p->mode = kModeCodes;
+    return DGifGetCodeNext(f, block);
+}
+
+int DGifGetCodeNext(GifFile *f, GifByteType **block)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->state != kStateImageData || (p->mode != kModeCodes && p->mode != kModeDone))
+        return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
+    if (p->mode == kModeDone) {
+        *block = nullptr;
+        return GIF_OK;
+    }
+    if (!ReadBlock(f, block))
+        return GIF_ERROR;
+    if (!*block)
+        p->mode = kModeDone;
+    return GIF_OK;
+}
+
+int DGifGetExtension(GifFile *f, int *code, GifByteType **block)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->state != kStateExtIntro)
+        return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
+    uint8_t byte;
+    if (!ReadBytes(f, &byte, 1))
+        return GIF_ERROR;
+    *code = byte;
+    p->state = kStateExtData;
+    return DGifGetExtensionNext(f, block);
+}
+
+int DGifGetExtensionNext(GifFile *f, GifByteType **block)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->state == kStateRecords) {  // the extension has ended
+        *block = nullptr;
+        return GIF_OK;
+    }
+    if (p->state != kStateExtData)
+        return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
+    if (!ReadBlock(f, block))
+        return GIF_ERROR;
+    if (!*block)
+        p->state = kStateRecords;
+    return GIF_OK;
+}
+
+int DGifCloseFile(GifFile *f)
+{
+    if (!f || !f->Private || f->Private->writing)
+        return GifSetError(D_GIF_ERR_NOT_READABLE);
+    bool closed = true;
+    if (f->Private->ownsFd && f->Private->fd >= 0)
+        closed = close(f->Private->fd) == 0;
+    GifFreeFile(f);
+    return closed ? GIF_OK : GifSetError(D_GIF_ERR_CLOSE_FAILED);
+}
+
+// ---- Whole files --------------------------------------------------------------
+
+// Decodes the current image into memory in picture order. The buffer grows
+// with the pixels actually decoded, so a descriptor that promises more than
+// the data holds cannot make us allocate for the promise.
+static GifPixelType *SlurpPixels(GifFile *f)
+{
+    size_t width = static_cast<size_t>(f->Image.Width);
+    size_t height = static_cast<size_t>(f->Image.Height);
+    size_t total = width * height;
+    size_t capacity = total < (size_t(1) << 20) ? total : (size_t(1) << 20);
+    GifPixelType *pixels = static_cast<GifPixelType *>(std::malloc(capacity));
+    if (!pixels) {
+        GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
+        return nullptr;
+    }
+    size_t done = 0;
+    while (done < total) {
+        if (done == capacity) {
+            capacity = total - capacity < capacity ? total : capacity * 2;
+            GifPixelType *grown = static_cast<GifPixelType *>(std::realloc(pixels, capacity));
+            if (!grown) {
+                std::free(pixels);
+                GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
+                return nullptr;
+            }
+            pixels = grown;
+        }
+        if (!GifDecodePixels(f, pixels + done, capacity - done)) {
+            std::free(pixels);
+            return nullptr;
+        }
+        done = capacity;
+    }
+    if (f->Image.Interlace && height > 1) {
+        GifPixelType *ordered = static_cast<GifPixelType *>(std::malloc(total));
+        if (!ordered) {
+            std::free(pixels);
+            GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
+            return nullptr;
+        }
+        const GifPixelType *from = pixels;
+        for (int pass = 0; pass < 4; ++pass)
+            for (size_t row = kInterlacedOffset[pass]; row < height; row += kInterlacedJumps[pass]) {
+                std::memcpy(ordered + row * width, from, width);
+                from += width;
+            }
+        std::free(pixels);
+        pixels = ordered;
+    }
+    return pixels;
+}
+
+int DGifSlurp(GifFile *f)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    int pendingCount = 0;
+    ExtensionBlock *pending = nullptr;
+    for (;;) {
+        RecordType type;
+        if (!DGifGetRecordType(f, &type))
+            break;
+        if (type == ImageDescRecord) {
+            if (!DGifGetImageDesc(f))
+                break;
+            SavedImage *image = MakeSavedImage(f, nullptr);
+            if (!image) {
+                GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
+                break;
+            }
+            image->Desc = f->Image;
+            image->Desc.LocalMap = nullptr;
+            image->ExtensionBlockCount = pendingCount;
+            image->ExtensionBlocks = pending;
+            pendingCount = 0;
+            pending = nullptr;
+            if (f->Image.LocalMap) {
+                image->Desc.LocalMap = GifCopyMap(f->Image.LocalMap);
+                if (!image->Desc.LocalMap) {
+                    GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
+                    break;
+                }
+            }
+            if (f->Image.Width > 0 && f->Image.Height > 0) {
+                image->Pixels = SlurpPixels(f);
+                if (!image->Pixels)
+                    break;
+            }
+        } else if (type == ExtensionRecord) {
+            int code = 0;
+            GifByteType *block = nullptr;
+            if (!DGifGetExtension(f, &code, &block))
+                break;
+            bool ok = GifAppendExtensionBlock(&pendingCount, &pending, code,
+                                              block ? block[0] : 0, block ? block + 1 : nullptr);
+            while (ok && block) {
+                ok = DGifGetExtensionNext(f, &block);
+                if (ok && block)
+                    ok = GifAppendExtensionBlock(&pendingCount, &pending, CONTINUE_EXT_FUNC_CODE,
+                                                 block[0], block + 1);
+            }
+            if (!ok) {
+                if (f->Private->error == GIF_ERR_NONE)
+                    GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
+                else
+                    GifSetError(f->Private->error);
+                break;
+            }
+        } else if (type == TerminateRecord) {
+            for (int i = 0; i < pendingCount; ++i)
+                if (!GifAppendExtensionBlock(&f->ExtensionBlockCount, &f->ExtensionBlocks,
+                                             pending[i].Function, pending[i].ByteCount,
+                                             pending[i].Bytes)) {
+                    GifFreeExtensionBlocks(&pendingCount, &pending);
+                    return GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
+                }
+            GifFreeExtensionBlocks(&pendingCount, &pending);
+            return GIF_OK;
+        }
+    }
+    GifFreeExtensionBlocks(&pendingCount, &pending);
+    GifSetError(f->Private->error);
+    return GIF_ERROR;
+}

@@ -1,0 +1,328 @@
+// Records held in memory: GifFile creation and release, colour maps, saved
+// images and their extension blocks, and the record-copying helpers.
+#include <cstdlib>
+#include <cstring>
+
+#include "gif_private.h"
+
+// ---- GifFile ----------------------------------------------------------------
+
+GifFile *GifNewFile(bool writing, int fd, bool ownsFd)
+{
+    GifFile *f = static_cast<GifFile *>(std::calloc(1, sizeof(GifFile)));
+    GifPrivate *p = static_cast<GifPrivate *>(std::calloc(1, sizeof(GifPrivate)));
+    uint8_t *buffer = static_cast<uint8_t *>(std::malloc(kIoBufferSize));
+    if (!f || !p || !buffer) {
+        std::free(f);
+        std::free(p);
+        std::free(buffer);
+        GifSetError(writing ? E_GIF_ERR_NOT_ENOUGH_MEM : D_GIF_ERR_NOT_ENOUGH_MEM);
+        return nullptr;
+    }
+    f->Private = p;
+    p->fd = fd;
+    p->writing = writing;
+    p->ownsFd = ownsFd;
+    p->state = kStateRecords;
+    if (writing) {
+        p->outStorage = buffer;
+    } else {
+        p->inStorage = buffer;
+        p->in = buffer;
+    }
+    return f;
+}
+
+void GifFreeExtensionBlocks(int *count, ExtensionBlock **blocks)
+{
+    if (*blocks) {
+        for (int i = 0; i < *count; ++i)
+            std::free((*blocks)[i].Bytes);
+        std::free(*blocks);
+    }
+    *blocks = nullptr;
+    *count = 0;
+}
+
+static void FreeSavedImage(SavedImage *image)
+{
+    FreeMapObject(image->Desc.LocalMap);
+    image->Desc.LocalMap = nullptr;
+    std::free(image->Pixels);
+    image->Pixels = nullptr;
+    GifFreeExtensionBlocks(&image->ExtensionBlockCount, &image->ExtensionBlocks);
+}
+
+void GifFreeFile(GifFile *f)
+{
+    if (!f)
+        return;
+    FreeMapObject(f->ScreenMap);
+    FreeMapObject(f->Image.LocalMap);
+    if (f->Images) {
+        for (int i = 0; i < f->ImageTotal; ++i)
+            FreeSavedImage(&f->Images[i]);
+        std::free(f->Images);
+    }
+    GifFreeExtensionBlocks(&f->ExtensionBlockCount, &f->ExtensionBlocks);
+    if (GifPrivate *p = f->Private) {
+        std::free(p->inStorage);
+        std::free(p->outStorage);
+        std::free(p->decoder);
+        std::free(p->encoder);
+        std::free(p);
+    }
+    std::free(f);
+}
+
+// ---- Extension blocks -------------------------------------------------------
+
+bool GifAppendExtensionBlock(int *count, ExtensionBlock **blocks, int function,
+                             int length, const void *data)
+{
+    if (length < 0 || *count < 0)
+        return false;
+    ExtensionBlock *grown = static_cast<ExtensionBlock *>(
+        std::realloc(*blocks, sizeof(ExtensionBlock) * (static_cast<size_t>(*count) + 1)));
+    if (!grown)
+        return false;
+    *blocks = grown;
+    ExtensionBlock &b = grown[*count];
+    b.ByteCount = length;
+    b.Function = function;
+    b.Bytes = nullptr;
+    if (length > 0) {
+        b.Bytes = static_cast<GifByteType *>(std::malloc(static_cast<size_t>(length)));
+        if (!b.Bytes)
+            return false;
+        if (data)
+            std::memcpy(b.Bytes, data, static_cast<size_t>(length));
+        else
+            std::memset(b.Bytes, 0, static_cast<size_t>(length));
+    }
+    ++*count;
+    return true;
+}
+
+static bool CopyBlocks(int *count, ExtensionBlock **blocks, int srcCount,
+                       const ExtensionBlock *src)
+{
+    for (int i = 0; i < srcCount; ++i)
+        if (!GifAppendExtensionBlock(count, blocks, src[i].Function, src[i].ByteCount,
+                                     src[i].Bytes))
+            return false;
+    return true;
+}
+
+void MakeExtension(SavedImage *image, int code)
+{
+    if (image)
+        image->Function = code;
+}
+
+int AddExtensionBlock(SavedImage *image, int length, const void *data)
+{
+    if (!image || length < 0)
+        return GifSetError(E_GIF_ERR_BAD_VALUE);
+    if (!GifAppendExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks,
+                                 image->Function, length, data))
+        return GifSetError(E_GIF_ERR_NOT_ENOUGH_MEM);
+    // Further blocks continue the record until MakeExtension starts another.
+    image->Function = CONTINUE_EXT_FUNC_CODE;
+    return GIF_OK;
+}
+
+int CopyTrailingExtensions(GifFile *out, const GifFile *in)
+{
+    if (!out || !in)
+        return GifSetError(E_GIF_ERR_BAD_VALUE);
+    if (!CopyBlocks(&out->ExtensionBlockCount, &out->ExtensionBlocks, in->ExtensionBlockCount,
+                    in->ExtensionBlocks))
+        return GifSetError(E_GIF_ERR_NOT_ENOUGH_MEM);
+    return GIF_OK;
+}
+
+// ---- Saved images -----------------------------------------------------------
+
+SavedImage *MakeSavedImage(GifFile *f, const SavedImage *source)
+{
+    if (!f || f->ImageTotal < 0) {
+        GifSetError(E_GIF_ERR_BAD_VALUE);
+        return nullptr;
+    }
+    SavedImage copy;
+    std::memset(&copy, 0, sizeof copy);
+    if (source) {
+        copy.Desc = source->Desc;
+        copy.Desc.LocalMap = nullptr;
+        copy.Function = source->Function;
+        bool ok = true;
+        if (source->Desc.LocalMap) {
+            copy.Desc.LocalMap = GifCopyMap(source->Desc.LocalMap);
+            ok = copy.Desc.LocalMap != nullptr;
+        }
+        if (ok && source->Pixels && source->Desc.Width > 0 && source->Desc.Height > 0) {
+            size_t size = static_cast<size_t>(source->Desc.Width) *
+                          static_cast<size_t>(source->Desc.Height);
+            copy.Pixels = static_cast<GifPixelType *>(std::malloc(size));
+            ok = copy.Pixels != nullptr;
+            if (ok)
+                std::memcpy(copy.Pixels, source->Pixels, size);
+        }
+        if (ok)
+            ok = CopyBlocks(&copy.ExtensionBlockCount, &copy.ExtensionBlocks,
+                            source->ExtensionBlockCount, source->ExtensionBlocks);
+        if (!ok) {
+            FreeSavedImage(&copy);
+            GifSetError(E_GIF_ERR_NOT_ENOUGH_MEM);
+            return nullptr;
+        }
+    }
+    SavedImage *grown = static_cast<SavedImage *>(
+        std::realloc(f->Images, sizeof(SavedImage) * (static_cast<size_t>(f->ImageTotal) + 1)));
+    if (!grown) {
+        FreeSavedImage(&copy);
+        GifSetError(E_GIF_ERR_NOT_ENOUGH_MEM);
+        return nullptr;
+    }
+    f->Images = grown;
+    grown[f->ImageTotal] = copy;
+    return &grown[f->ImageTotal++];
+}
+
+// ---- Colour maps ------------------------------------------------------------
+
+int BitSize(int n)
+{
+    int bits = 1;
+    while (bits < 30 && (1 << bits) < n)
+        ++bits;
+    return bits;
+}
+
+ColorMap *MakeMapObject(int count, const RgbColor *colours)
+{
+    if (count < 1 || count > 256) {
+        GifSetError(E_GIF_ERR_BAD_VALUE);
+        return nullptr;
+    }
+    ColorMap *map = static_cast<ColorMap *>(std::malloc(sizeof(ColorMap)));
+    // Room for 256 entries whatever the count: an index past Count reads black
+    // instead of memory that is not ours.
+    RgbColor *entries = static_cast<RgbColor *>(std::calloc(256, sizeof(RgbColor)));
+    if (!map || !entries) {
+        std::free(map);
+        std::free(entries);
+        GifSetError(E_GIF_ERR_NOT_ENOUGH_MEM);
+        return nullptr;
+    }
+    if (colours)
+        std::memcpy(entries, colours, sizeof(RgbColor) * static_cast<size_t>(count));
+    map->Count = count;
+    map->Depth = BitSize(count);
+    map->Entries = entries;
+    return map;
+}
+
+void FreeMapObject(ColorMap *map)
+{
+    if (map) {
+        std::free(map->Entries);
+        std::free(map);
+    }
+}
+
+ColorMap *GifCopyMap(const ColorMap *map)
+{
+    if (!map || !map->Entries) {
+        GifSetError(E_GIF_ERR_BAD_VALUE);
+        return nullptr;
+    }
+    ColorMap *copy = MakeMapObject(map->Count, map->Entries);
+    if (copy && map->Depth > copy->Depth && map->Depth <= 8)
+        copy->Depth = map->Depth;
+    return copy;
+}
+
+static bool SameColour(const RgbColor &a, const RgbColor &b)
+{
+    return a.Red == b.Red && a.Green == b.Green && a.Blue == b.Blue;
+}
+
+ColorMap *UnionColorMap(const ColorMap *a, const ColorMap *b, GifPixelType trans[256])
+{
+    if (!a || !a->Entries || a->Count < 1 || a->Count > 256 ||
+        (b && (!b->Entries || b->Count < 1 || b->Count > 256))) {
+        GifSetError(E_GIF_ERR_BAD_VALUE);
+        return nullptr;
+    }
+    RgbColor colours[256];
+    int used = a->Count;
+    std::memcpy(colours, a->Entries, sizeof(RgbColor) * static_cast<size_t>(used));
+    if (!b) {
+        for (int i = 0; i < 256; ++i)
+            trans[i] = static_cast<GifPixelType>(i);
+    } else {
+        for (int i = 0; i < b->Count; ++i) {
+            int at = 0;
+            while (at < used && !SameColour(colours[at], b->Entries[i]))
+                ++at;
+            if (at == used) {
+                if (used == 256) {
+                    GifSetError(E_GIF_ERR_BAD_VALUE);
+                    return nullptr;
+                }
+                colours[used++] = b->Entries[i];
+            }
+            trans[i] = static_cast<GifPixelType>(at);
+        }
+        for (int i = b->Count; i < 256; ++i)
+            trans[i] = 0;
+    }
+    ColorMap *map = MakeMapObject(1 << BitSize(used), nullptr);
+    if (!map)
+        return nullptr;
+    std::memcpy(map->Entries, colours, sizeof(RgbColor) * static_cast<size_t>(used));
+    return map;
+}
+
+void ApplyTranslation(SavedImage *image, const GifPixelType trans[256])
+{
+    if (!image || !image->Pixels || image->Desc.Width <= 0 || image->Desc.Height <= 0)
+        return;
+    size_t size = static_cast<size_t>(image->Desc.Width) * static_cast<size_t>(image->Desc.Height);
+    GifPixelType *p = image->Pixels;
+    for (size_t i = 0; i < size; ++i)
+        p[i] = trans[p[i]];
+}
+
+// ---- Record copying ---------------------------------------------------------
+
+int CopyCodedImage(GifFile *in, GifFile *out)
+{
+    int codeSize = 0;
+    GifByteType *block = nullptr;
+    if (!DGifGetCode(in, &codeSize, &block) || !EGifPutCode(out, codeSize, block))
+        return GIF_ERROR;
+    while (block) {
+        if (!DGifGetCodeNext(in, &block) || !EGifPutCodeNext(out, block))
+            return GIF_ERROR;
+    }
+    return GIF_OK;
+}
+
+int CopyExtensionFirstBlock(GifFile *in, GifFile *out)
+{
+    int code = 0;
+    GifByteType *block = nullptr;
+    if (!DGifGetExtension(in, &code, &block))
+        return GIF_ERROR;
+    // An extension without any data block is written without data.
+    if (!EGifPutExtension(out, code, block ? block[0] : 0, block ? block + 1 : nullptr))
+        return GIF_ERROR;
+    while (block) {
+        if (!DGifGetExtensionNext(in, &block))
+            return GIF_ERROR;
+    }
+    return GIF_OK;
+}

@@ -1,0 +1,491 @@
+// Writing GIF streams: opening, descriptors, pixel lines, compressed blocks,
+// extensions, whole files, closing.
+//
+// Output is buffered in 64 KiB and written with write(2); every write and the
+// final close are checked, so a full disk or a closed pipe is reported as an
+// error, never as success. SIGPIPE is ignored once an output is opened, so
+// that writing to a closed pipe gives EPIPE rather than a silent death.
+//
+// The header always says GIF89a: the screen descriptor goes out before the
+// library knows whether extensions will follow, and every decoder in use
+// reads GIF89a.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "gif_private.h"
+
+// ---- Output buffer ------------------------------------------------------------
+
+static int WriteErrorCode(int error)
+{
+    return (error == ENOSPC || error == EDQUOT) ? E_GIF_ERR_DISK_IS_FULL : E_GIF_ERR_WRITE_FAILED;
+}
+
+static bool WriteAll(GifFile *f, const uint8_t *data, size_t n)
+{
+    GifPrivate *p = f->Private;
+    while (n > 0) {
+        ssize_t done = write(p->fd, data, n);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            GifFail(f, WriteErrorCode(errno));
+            p->outLen = 0;
+            p->writeFailed = true;
+            return false;
+        }
+        data += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+static bool FlushOutput(GifFile *f)
+{
+    GifPrivate *p = f->Private;
+    if (p->writeFailed)
+        return false;
+    size_t n = p->outLen;
+    p->outLen = 0;
+    return WriteAll(f, p->outStorage, n);
+}
+
+bool GifWriteBytes(GifFile *f, const void *data, size_t n)
+{
+    GifPrivate *p = f->Private;
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    if (p->outLen + n > kIoBufferSize) {
+        if (!FlushOutput(f))
+            return false;
+        if (n >= kIoBufferSize)
+            return WriteAll(f, bytes, n);
+    }
+    std::memcpy(p->outStorage + p->outLen, bytes, n);
+    p->outLen += n;
+    return true;
+}
+
+static void PutWord(uint8_t *at, int value)
+{
+    at[0] = static_cast<uint8_t>(value & 0xff);
+    at[1] = static_cast<uint8_t>((value >> 8) & 0xff);
+}
+
+// ---- Checks -------------------------------------------------------------------
+
+static bool Usable(GifFile *f)
+{
+    if (!f || !f->Private || !f->Private->writing) {
+        GifSetError(E_GIF_ERR_NOT_WRITEABLE);
+        return false;
+    }
+    if (f->Private->error != GIF_ERR_NONE) {
+        GifSetError(f->Private->error);
+        return false;
+    }
+    return true;
+}
+
+static bool ValidMap(const ColorMap *map)
+{
+    return !map || (map->Entries && map->Count >= 1 && map->Count <= 256);
+}
+
+// Bits per entry of a map as written: enough for Count, or Depth if larger.
+static int MapBits(const ColorMap *map)
+{
+    int bits = BitSize(map->Count);
+    if (map->Depth > bits && map->Depth <= 8)
+        bits = map->Depth;
+    return bits;
+}
+
+static bool WriteMap(GifFile *f, const ColorMap *map, int bits)
+{
+    uint8_t raw[768];
+    int count = 1 << bits;
+    std::memset(raw, 0, sizeof raw);
+    for (int i = 0; i < map->Count && i < count; ++i) {
+        raw[3 * i] = map->Entries[i].Red;
+        raw[3 * i + 1] = map->Entries[i].Green;
+        raw[3 * i + 2] = map->Entries[i].Blue;
+    }
+    return GifWriteBytes(f, raw, static_cast<size_t>(count) * 3);
+}
+
+// Ends the current image, if any: a zero-pixel image that received no data
+// gets an empty LZW stream; an image still owed pixels or blocks is an error
+// (code). Leaves the stream at a record boundary.
+static bool EndImage(GifFile *f, int code)
+{
+    GifPrivate *p = f->Private;
+    if (p->state != kStateImageData)
+        return true;
+    if (p->imageByCodes || p->pixelsLeft > 0) {
+        GifFail(f, code);
+        return false;
+    }
+    if (!p->imageHasData) {
+        if (!GifEncodeStart(f, p->imageCodeSize) || !GifEncodeFinish(f))
+            return false;
+    }
+    p->state = kStateRecords;
+    return true;
+}
+
+// ---- Opening ------------------------------------------------------------------
+
+static GifFile *OpenOutput(int fd, bool ownsFd)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    return GifNewFile(true, fd, ownsFd);
+}
+
+GifFile *EGifOpenFileName(const char *name, int flag)
+{
+    int fd = -1;
+    if (name)
+        fd = open(name, O_WRONLY | O_CREAT | (flag ? O_EXCL : O_TRUNC), 0666);
+    if (fd < 0) {
+        GifSetError(name && errno == EEXIST ? E_GIF_ERR_FILE_EXISTS : E_GIF_ERR_OPEN_FAILED);
+        return nullptr;
+    }
+    GifFile *f = OpenOutput(fd, true);
+    if (!f)
+        close(fd);
+    return f;
+}
+
+GifFile *EGifOpenFileHandle(int fd)
+{
+    if (fd < 0) {
+        GifSetError(E_GIF_ERR_OPEN_FAILED);
+        return nullptr;
+    }
+    return OpenOutput(fd, true);
+}
+
+// ---- Records ------------------------------------------------------------------
+
+int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution,
+                      int background, const ColorMap *map)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->screenWritten)
+        return GifFail(f, E_GIF_ERR_HAS_SCRN_DSCR);
+    if (width < 0 || width > 65535 || height < 0 || height > 65535 || background < 0 ||
+        background > 255 || !ValidMap(map))
+        return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    if (colorResolution < 1)
+        colorResolution = 1;
+    if (colorResolution > 8)
+        colorResolution = 8;
+    if (map && map != f->ScreenMap) {
+        ColorMap *copy = GifCopyMap(map);
+        if (!copy)
+            return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+        FreeMapObject(f->ScreenMap);
+        f->ScreenMap = copy;
+    } else if (!map) {
+        FreeMapObject(f->ScreenMap);
+        f->ScreenMap = nullptr;
+    }
+    f->ScreenWidth = width;
+    f->ScreenHeight = height;
+    f->ColorResolution = colorResolution;
+    f->BackgroundColor = background;
+
+    uint8_t head[13] = {'G', 'I', 'F', '8', '9', 'a'};
+    PutWord(head + 6, width);
+    PutWord(head + 8, height);
+    int bits = map ? MapBits(map) : 0;
+    head[10] = static_cast<uint8_t>(((colorResolution - 1) << 4) | (map ? 0x80 | (bits - 1) : 0));
+    head[11] = static_cast<uint8_t>(background);
+    head[12] = 0;
+    if (!GifWriteBytes(f, head, sizeof head) || (map && !WriteMap(f, map, bits)))
+        return GIF_ERROR;
+    p->screenWritten = true;
+    return GIF_OK;
+}
+
+int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height, int interlace,
+                     const ColorMap *map)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (!p->screenWritten)
+        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+    if (!EndImage(f, E_GIF_ERR_HAS_IMAG_DSCR))
+        return GIF_ERROR;
+    if (left < 0 || left > 65535 || top < 0 || top > 65535 || width < 0 || width > 65535 ||
+        height < 0 || height > 65535 || !ValidMap(map))
+        return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    ColorMap *copy = nullptr;
+    if (map) {
+        copy = map == f->Image.LocalMap ? f->Image.LocalMap : GifCopyMap(map);
+        if (!copy)
+            return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+    }
+    if (f->Image.LocalMap != copy)
+        FreeMapObject(f->Image.LocalMap);
+    f->Image.Left = left;
+    f->Image.Top = top;
+    f->Image.Width = width;
+    f->Image.Height = height;
+    f->Image.Interlace = interlace != 0;
+    f->Image.LocalMap = copy;
+
+    uint8_t desc[10] = {','};
+    PutWord(desc + 1, left);
+    PutWord(desc + 3, top);
+    PutWord(desc + 5, width);
+    PutWord(desc + 7, height);
+    int bits = copy ? MapBits(copy) : 0;
+    desc[9] = static_cast<uint8_t>((copy ? 0x80 | (bits - 1) : 0) | (interlace ? 0x40 : 0));
+    if (!GifWriteBytes(f, desc, sizeof desc) || (copy && !WriteMap(f, copy, bits)))
+        return GIF_ERROR;
+
+    const ColorMap *sizing = copy ? copy : f->ScreenMap;
+    int codeSize = sizing ? MapBits(sizing) : 8;
+    p->imageCodeSize = codeSize < 2 ? 2 : codeSize;
+    p->pixelsLeft = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    p->imageHasData = false;
+    p->imageByCodes = false;
+    p->state = kStateImageData;
+    return GIF_OK;
+}
+
+// Encodes n pixels of the current image after checking that the code size
+// carries every one of them.
+static int PutPixels(GifFile *f, const GifPixelType *pixels, size_t n)
+{
+    GifPrivate *p = f->Private;
+    if (p->state != kStateImageData || p->imageByCodes)
+        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+    if (n > p->pixelsLeft)
+        return GifFail(f, E_GIF_ERR_DATA_TOO_BIG);
+    if (n > 0 && !pixels)
+        return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    if (p->imageCodeSize < 8) {
+        unsigned all = 0;
+        for (size_t i = 0; i < n; ++i)
+            all |= pixels[i];
+        if (all >> p->imageCodeSize)
+            return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    }
+    if (!p->imageHasData) {
+        if (!GifEncodeStart(f, p->imageCodeSize))
+            return GIF_ERROR;
+        p->imageHasData = true;
+    }
+    if (!GifEncodePixels(f, pixels, n))
+        return GIF_ERROR;
+    p->pixelsLeft -= n;
+    if (p->pixelsLeft == 0) {
+        if (!GifEncodeFinish(f))
+            return GIF_ERROR;
+        p->state = kStateRecords;
+    }
+    return GIF_OK;
+}
+
+int EGifPutLine(GifFile *f, const GifPixelType *line, int n)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    if (n < 0)
+        return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    return PutPixels(f, line, static_cast<size_t>(n));
+}
+
+int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->state != kStateImageData || p->imageHasData)
+        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+    size_t width = static_cast<size_t>(f->Image.Width);
+    size_t height = static_cast<size_t>(f->Image.Height);
+    size_t total = width * height;
+    if (total > 0 && !pixels)
+        return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    if (p->imageCodeSize < 8) {  // check everything before writing anything
+        unsigned all = 0;
+        for (size_t i = 0; i < total; ++i)
+            all |= pixels[i];
+        if (all >> p->imageCodeSize)
+            return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    }
+    if (!f->Image.Interlace || height < 2)
+        return PutPixels(f, pixels, total);
+    for (int pass = 0; pass < 4; ++pass)
+        for (size_t row = kInterlacedOffset[pass]; row < height; row += kInterlacedJumps[pass])
+            if (!PutPixels(f, pixels + row * width, width))
+                return GIF_ERROR;
+    return GIF_OK;
+}
+
+int EGifPutCode(GifFile *f, int codeSize, const GifByteType *block)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->state != kStateImageData || p->imageHasData)
+        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+    if (codeSize < 0 || codeSize > 8)
+        return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    uint8_t size = static_cast<uint8_t>(codeSize);
+    if (!GifWriteBytes(f, &size, 1))
+        return GIF_ERROR;
+    p->imageHasData = true;
+    p->imageByCodes = true;
+    return EGifPutCodeNext(f, block);
+}
+
+int EGifPutCodeNext(GifFile *f, const GifByteType *block)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->state != kStateImageData || !p->imageByCodes) {
+        // A null block after the image has ended asks for nothing.
+        if (!block && p->state == kStateRecords)
+            return GIF_OK;
+        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+    }
+    if (!block || block[0] == 0) {
+        uint8_t terminator = 0;
+        if (!GifWriteBytes(f, &terminator, 1))
+            return GIF_ERROR;
+        p->imageByCodes = false;
+        p->pixelsLeft = 0;
+        p->state = kStateRecords;
+        return GIF_OK;
+    }
+    return GifWriteBytes(f, block, static_cast<size_t>(block[0]) + 1) ? GIF_OK : GIF_ERROR;
+}
+
+static bool WriteSubBlocks(GifFile *f, const uint8_t *data, size_t n)
+{
+    while (n > 0) {
+        size_t size = n > 255 ? 255 : n;
+        uint8_t length = static_cast<uint8_t>(size);
+        if (!GifWriteBytes(f, &length, 1) || !GifWriteBytes(f, data, size))
+            return false;
+        data += size;
+        n -= size;
+    }
+    return true;
+}
+
+int EGifPutExtension(GifFile *f, int code, int length, const void *data)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (!p->screenWritten)
+        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+    if (!EndImage(f, E_GIF_ERR_OUT_OF_ORDER))
+        return GIF_ERROR;
+    if (code < 0 || code > 255 || length < 0 || (length > 0 && !data))
+        return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    uint8_t head[2] = {'!', static_cast<uint8_t>(code)};
+    uint8_t terminator = 0;
+    if (!GifWriteBytes(f, head, 2) ||
+        !WriteSubBlocks(f, static_cast<const uint8_t *>(data), static_cast<size_t>(length)) ||
+        !GifWriteBytes(f, &terminator, 1))
+        return GIF_ERROR;
+    return GIF_OK;
+}
+
+int EGifCloseFile(GifFile *f)
+{
+    if (!f || !f->Private || !f->Private->writing)
+        return GifSetError(E_GIF_ERR_NOT_WRITEABLE);
+    GifPrivate *p = f->Private;
+    int error = p->error;
+    // The trailer goes out only after a screen descriptor and at a record
+    // boundary; whatever was written before a failure is kept.
+    if (error == GIF_ERR_NONE && p->screenWritten) {
+        if (EndImage(f, E_GIF_ERR_DATA_TOO_SHORT)) {
+            uint8_t trailer = ';';
+            GifWriteBytes(f, &trailer, 1);
+        }
+        error = p->error;
+    } else if (p->screenWritten && p->state == kStateRecords && !p->writeFailed) {
+        uint8_t trailer = ';';
+        GifWriteBytes(f, &trailer, 1);
+    }
+    if (!p->writeFailed && !FlushOutput(f) && error == GIF_ERR_NONE)
+        error = p->error;
+    if (p->ownsFd && p->fd >= 0 && close(p->fd) != 0 && error == GIF_ERR_NONE)
+        error = errno == ENOSPC || errno == EDQUOT ? E_GIF_ERR_DISK_IS_FULL : E_GIF_ERR_CLOSE_FAILED;
+    GifFreeFile(f);
+    if (error != GIF_ERR_NONE)
+        return GifSetError(error);
+    return GIF_OK;
+}
+
+// ---- Whole files --------------------------------------------------------------
+
+// Writes extension blocks as records: a block whose Function is not
+// CONTINUE_EXT_FUNC_CODE begins a record with that code, the blocks after it
+// continue the record.
+static bool WriteExtensionBlocks(GifFile *f, int count, const ExtensionBlock *blocks)
+{
+    if (count > 0 && !blocks) {
+        GifFail(f, E_GIF_ERR_BAD_VALUE);
+        return false;
+    }
+    for (int i = 0; i < count; ++i)
+        if (blocks[i].ByteCount < 0 || (blocks[i].ByteCount > 0 && !blocks[i].Bytes)) {
+            GifFail(f, E_GIF_ERR_BAD_VALUE);
+            return false;
+        }
+    bool open = false;
+    uint8_t terminator = 0;
+    for (int i = 0; i < count; ++i) {
+        const ExtensionBlock &b = blocks[i];
+        if (b.Function != CONTINUE_EXT_FUNC_CODE || !open) {
+            if (open && !GifWriteBytes(f, &terminator, 1))
+                return false;
+            uint8_t head[2] = {'!', static_cast<uint8_t>(b.Function & 0xff)};
+            if (!GifWriteBytes(f, head, 2))
+                return false;
+            open = true;
+        }
+        if (!WriteSubBlocks(f, b.Bytes, static_cast<size_t>(b.ByteCount)))
+            return false;
+    }
+    return !open || GifWriteBytes(f, &terminator, 1);
+}
+
+int EGifSpew(GifFile *f)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    if (f->ImageTotal < 0 || (f->ImageTotal > 0 && !f->Images))
+        return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    if (!EGifPutScreenDesc(f, f->ScreenWidth, f->ScreenHeight, f->ColorResolution,
+                           f->BackgroundColor, f->ScreenMap))
+        return GIF_ERROR;
+    for (int i = 0; i < f->ImageTotal; ++i) {
+        const SavedImage &image = f->Images[i];
+        const ImageDesc &d = image.Desc;
+        if (!WriteExtensionBlocks(f, image.ExtensionBlockCount, image.ExtensionBlocks) ||
+            !EGifPutImageDesc(f, d.Left, d.Top, d.Width, d.Height, d.Interlace, d.LocalMap) ||
+            !EGifPutImagePixels(f, image.Pixels))
+            return GIF_ERROR;
+    }
+    if (!WriteExtensionBlocks(f, f->ExtensionBlockCount, f->ExtensionBlocks))
+        return GIF_ERROR;
+    return EGifCloseFile(f);
+}

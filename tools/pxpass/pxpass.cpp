@@ -1,0 +1,70 @@
+// pxpass: copies a GIF stream from standard input to standard output record
+// by record, without decoding the image data. Extensions keep their first
+// data block only. Takes no options; the command line is not looked at.
+#include <cstdlib>
+
+#include "gif_lib.h"
+
+// Prints the library's message, closes what is open (input first) and exits
+// with status 1.
+[[noreturn]] static void Fail(GifFile *in, GifFile *out)
+{
+    PrintGifError();
+    if (in)
+        DGifCloseFile(in);
+    if (out)
+        EGifCloseFile(out);
+    std::exit(1);
+}
+
+int main()
+{
+    GifFile *in = DGifOpenFileHandle(0);
+    if (!in)
+        Fail(nullptr, nullptr);
+    GifFile *out = EGifOpenFileHandle(1);
+    if (!out)
+        Fail(in, nullptr);
+    if (!EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
+                           in->BackgroundColor, in->ScreenMap))
+        Fail(in, out);
+
+    RecordType type = UndefinedRecordType;
+    do {
+        if (!DGifGetRecordType(in, &type))
+            Fail(in, out);
+        if (type == ImageDescRecord) {
+            if (!DGifGetImageDesc(in))
+                Fail(in, out);
+            const ImageDesc &d = in->Image;
+            if (!EGifPutImageDesc(out, d.Left, d.Top, d.Width, d.Height, d.Interlace, d.LocalMap))
+                Fail(in, out);
+            int codeSize = 0;
+            GifByteType *block = nullptr;
+            if (!DGifGetCode(in, &codeSize, &block) || !EGifPutCode(out, codeSize, block))
+                Fail(in, out);
+            while (block) {
+                if (!DGifGetCodeNext(in, &block) || !EGifPutCodeNext(out, block))
+                    Fail(in, out);
+            }
+        } else if (type == ExtensionRecord) {
+            int code = 0;
+            GifByteType *block = nullptr;
+            if (!DGifGetExtension(in, &code, &block))
+                Fail(in, out);
+            // An extension without any data block is written without data.
+            if (!EGifPutExtension(out, code, block ? block[0] : 0, block ? block + 1 : nullptr))
+                Fail(in, out);
+            while (block) {
+                if (!DGifGetExtensionNext(in, &block))
+                    Fail(in, out);
+            }
+        }
+    } while (type != TerminateRecord);
+
+    if (!DGifCloseFile(in))
+        Fail(nullptr, out);
+    if (!EGifCloseFile(out))
+        Fail(nullptr, nullptr);
+    return 0;
+}
