@@ -1,12 +1,17 @@
 // GetArgs, PrintArgError, PrintUsage and AllocOrDie against control strings of
-// the programs and a few made for the corners of the parser.
+// the programs and a few made for the corners of the parser; then the frame
+// (banner, messages, progress, HandleCommandLine, AbortGifError).
 #include "cmdline.h"
+#include "tool_frame.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -507,6 +512,185 @@ TEST(AllocOrDieDeathTest, ExitsWithStatusTwo)
     else
         unsetenv("ASAN_OPTIONS");
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+} // namespace
+
+// ---- The frame -------------------------------------------------------------
+
+namespace {
+
+const char kTestControl[] = "PxTest q%- h%- GifFile!*s";
+const ToolFrame kTestFrame{"PxTest", kTestControl, "Oct  9 2000", "00:33:19"};
+const char kTestUsage[] = "Usage: PxTest [-q] [-h] GifFile\n";
+const char kTestBanner[] =
+    "PxTest Version 4.0, \tpx developers,\tOct  9 2000,   00:33:19\n"
+    "(c) 2026 the px developers; free to use and share.\n";
+
+TEST(ToolFrame, Banner)
+{
+    testing::internal::CaptureStderr();
+    PrintBanner(kTestFrame);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kTestBanner);
+    // The build date and time of a real program have the same shape.
+    ToolFrame built = PX_TOOL_FRAME("PxTest", kTestControl);
+    testing::internal::CaptureStderr();
+    PrintBanner(built);
+    std::string banner = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(
+        banner, std::regex("PxTest Version 4\\.0, \tpx developers,\t[A-Z][a-z]{2} [ 123][0-9] "
+                           "[0-9]{4},   [0-9]{2}:[0-9]{2}:[0-9]{2}\n[^\n]+\n")))
+        << banner;
+}
+
+TEST(ToolFrame, OwnMessageAndProgress)
+{
+    testing::internal::CaptureStderr();
+    PrintOwnMessage("PxTest", "Something went wrong.");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nPxTest: Something went wrong.\n");
+
+    int quiet = GifQuietPrint;
+    GifQuietPrint = 0;
+    testing::internal::CaptureStderr();
+    PrintImageProgress("PxTest", 2, 3, -4, 5, 6);
+    PrintRowProgress(7);
+    PrintRowProgress(12345);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\nPxTest: Image 2 at (3, -4) [5x6]:     \b\b\b\b7   \b\b\b\b12345");
+    GifQuietPrint = 1;
+    testing::internal::CaptureStderr();
+    PrintImageProgress("PxTest", 1, 0, 0, 1, 1);
+    PrintRowProgress(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    GifQuietPrint = quiet;
+}
+
+TEST(ToolFrame, HandleCommandLineGoesOn)
+{
+    HandleCommandLine(kTestFrame, 0, 0, 0, kAtMostOneFile);
+    HandleCommandLine(kTestFrame, 0, 0, 1, kAtMostOneFile);
+    HandleCommandLine(kTestFrame, 0, 0, 7, kAnyFileCount);
+    HandleCommandLine(kTestFrame, 0, 0, 2, kExactlyTwoFiles);
+    SUCCEED();
+}
+
+TEST(ToolFrameDeathTest, HandleCommandLineExits)
+{
+    std::string usage = kTestUsage;
+    std::string two = "\nPxTest: Error in command line parsing - two GIF file please.\n" + usage;
+    std::string one = "\nPxTest: Error in command line parsing - one GIF file please.\n" + usage;
+    std::string help = kTestBanner + usage;
+    struct Case {
+        int argError, help, files;
+        FileRule rule;
+        int status;
+        std::string err;
+    } cases[] = {
+        {0, 0, 2, kAtMostOneFile, 1, one},
+        {0, 0, 1, kExactlyTwoFiles, 1, two},
+        {0, 0, 0, kExactlyTwoFiles, 1, two},
+        {0, 0, 3, kExactlyTwoFiles, 1, two},
+        {0, 1, 3, kExactlyTwoFiles, 0, help},
+        {0, 1, 5, kAtMostOneFile, 0, help},
+        {0, 1, 0, kAnyFileCount, 0, help},
+    };
+    for (const Case &c : cases) {
+        // Death-test patterns are regular expressions: escape the text.
+        std::string pattern = "^";
+        for (char ch : c.err) {
+            if (std::strchr("\\^$.|?*+()[]{}", ch))
+                pattern += '\\';
+            pattern += ch;
+        }
+        pattern += "$";
+        EXPECT_EXIT(HandleCommandLine(kTestFrame, c.argError, c.help, c.files, c.rule),
+                    testing::ExitedWithCode(c.status), pattern)
+            << c.files << " " << c.rule;
+    }
+}
+
+TEST(ToolFrameDeathTest, ParseErrorWinsOverHelp)
+{
+    Argv a({"-h", "-z"});
+    int q = 0, h = 0, count = 0;
+    char **names = nullptr;
+    int error = GetArgs(a.argc(), a.argv(), kTestControl, &q, &h, &count, &names);
+    ASSERT_EQ(error, 2);
+    EXPECT_EXIT(HandleCommandLine(kTestFrame, error, h, count, kAtMostOneFile),
+                testing::ExitedWithCode(1),
+                "^Error in command line parsing - Undefined option Found - '-z'\\.\n"
+                "Usage: PxTest \\[-q\\] \\[-h\\] GifFile\n$");
+}
+
+TEST(ToolFrameDeathTest, ExitWithMessage)
+{
+    EXPECT_EXIT(ExitWithMessage("PxTest", "Bad value, aborted."), testing::ExitedWithCode(253),
+                "^\nPxTest: Bad value, aborted\\.\n$");
+    EXPECT_EXIT(ExitWithMessage("PxTest", "Two.", 2), testing::ExitedWithCode(2), "Two");
+}
+
+std::string TempFile(const std::string &bytes)
+{
+    char path[] = "/tmp/px-frame-test-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return "";
+    if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        path[0] = '\0';
+    close(fd);
+    return path;
+}
+
+std::string FileBytes(const std::string &path)
+{
+    std::string bytes;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        for (int ch; (ch = std::fgetc(f)) != EOF;)
+            bytes += static_cast<char>(ch);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+TEST(ToolFrameDeathTest, AbortGifErrorClosesWhatIsOpen)
+{
+    // A 1x1 GIF: screen with a two-colour map, one image, trailer.
+    const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00"
+                       "\x00\x00\x00\xff\xff\xff"
+                       "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+                       "\x02\x02\x44\x01\x00\x3b";
+    std::string input = TempFile(std::string(gif, sizeof gif - 1));
+    std::string output = TempFile("");
+    ASSERT_FALSE(input.empty());
+    ASSERT_FALSE(output.empty());
+    // The output is closed on the way out: its trailer is written.
+    EXPECT_EXIT(
+        {
+            GifFile *in = DGifOpenFileName(input.c_str());
+            GifFile *out = EGifOpenFileName(output.c_str(), 0);
+            if (!in || !out || !EGifPutScreenDesc(out, 4, 4, 8, 0, in->ScreenMap))
+                std::exit(9);
+            GifByteType *block = nullptr;
+            DGifGetCodeNext(in, &block); // before any image: fails
+            AbortGifError(in, nullptr, nullptr, out);
+        },
+        testing::ExitedWithCode(1), "\nGIF error: ");
+    std::string bytes = FileBytes(output);
+    std::remove(input.c_str());
+    std::remove(output.c_str());
+    ASSERT_GE(bytes.size(), 14u);
+    EXPECT_EQ(bytes.substr(0, 3), "GIF");
+    EXPECT_EQ(bytes.back(), ';');
+    // No handle at all: the message and status 1.
+    EXPECT_EXIT(AbortGifError(nullptr, nullptr), testing::ExitedWithCode(1), "GIF error");
+}
+
+TEST(ToolFrame, CloseOutputOnErrorGivesTheFirstCode)
+{
+    EXPECT_EQ(DGifOpenFileName("/nonexistent/px/frame.gif"), nullptr);
+    int code = GifLastError();
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(CloseOutputOnError(nullptr), code);
 }
 
 } // namespace
