@@ -1,0 +1,171 @@
+// pxbundle: joins GIF files into one multi-image GIF on standard output (-a,
+// the default), or splits one GIF file (or standard input) into numbered
+// files of one image each (-d prefix: prefix00.gif, prefix01.gif, ...).
+// Both directions copy records as they come: image data stay compressed and
+// extensions keep their first data block.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cmdline.h"
+#include "gif_lib.h"
+#include "tool_frame.h"
+
+namespace {
+
+const char kPrintedName[] = "PxBundle";
+const char kControlString[] = "PxBundle q%- a%- d%-OutFileName!s h%- GifFile(s)!*s";
+
+// Room for a part file name, its end included.
+constexpr int kNameSize = 80;
+
+// The next record type of in, past records of any other kind than image,
+// extension and terminator. A failed read ends the run.
+RecordType NextRecord(GifFile *in, GifFile *out)
+{
+    for (;;) {
+        RecordType type = UndefinedRecordType;
+        if (DGifGetRecordType(in, &type) == GIF_ERROR)
+            AbortGifError(in, out);
+        if (type == ImageDescRecord || type == ExtensionRecord || type == TerminateRecord)
+            return type;
+    }
+}
+
+bool SameColors(const ColorMap *a, const ColorMap *b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return a->Count == b->Count &&
+           std::memcmp(a->Entries, b->Entries, sizeof(RgbColor) * static_cast<size_t>(a->Count)) == 0;
+}
+
+// Copies the image whose descriptor record was just announced, its
+// compressed data unchanged. An image that takes its colours from its
+// file's global map, when that map is not the output's (outMap), is given
+// its file's map as a local map so that it keeps its colours.
+void CopyImage(GifFile *in, GifFile *out, const ColorMap *outMap)
+{
+    if (DGifGetImageDesc(in) == GIF_ERROR)
+        AbortGifError(in, out);
+    const ImageDesc &d = in->Image;
+    const ColorMap *map = d.LocalMap;
+    if (map == nullptr && !SameColors(in->ScreenMap, outMap))
+        map = in->ScreenMap;
+    if (EGifPutImageDesc(out, d.Left, d.Top, d.Width, d.Height, d.Interlace, map) == GIF_ERROR ||
+        CopyCodedImage(in, out) == GIF_ERROR)
+        AbortGifError(in, out);
+}
+
+void Assemble(int fileCount, char **fileNames)
+{
+    GifFile *out = EGifOpenFileHandle(1);
+    if (out == nullptr)
+        AbortGifError(nullptr, nullptr);
+    ColorMap *outMap = nullptr; // a copy of the first file's global map
+    for (int i = 0; i < fileCount; ++i) {
+        GifFile *in = DGifOpenFileName(fileNames[i]);
+        if (in == nullptr)
+            AbortGifError(nullptr, out);
+        if (i == 0) {
+            if (EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
+                                  in->BackgroundColor, in->ScreenMap) == GIF_ERROR)
+                AbortGifError(in, out);
+            if (in->ScreenMap != nullptr &&
+                (outMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries)) == nullptr)
+                ExitWithMessage(kPrintedName, "Failed to allocate memory required, aborted.");
+        }
+        for (RecordType type = NextRecord(in, out); type != TerminateRecord;
+             type = NextRecord(in, out)) {
+            if (type == ImageDescRecord)
+                CopyImage(in, out, outMap);
+            else if (CopyExtensionFirstBlock(in, out) == GIF_ERROR)
+                AbortGifError(in, out);
+        }
+        if (DGifCloseFile(in) == GIF_ERROR)
+            AbortGifError(nullptr, out);
+    }
+    if (outMap != nullptr)
+        FreeMapObject(outMap);
+    if (EGifCloseFile(out) == GIF_ERROR)
+        AbortGifError(nullptr, nullptr);
+}
+
+// Forms "prefix" + two-digit number + ".gif" in name; a name that does not
+// fit is refused rather than cut, so that no file is ever misnamed.
+void FormPartName(char (&name)[kNameSize], const char *prefix, int number)
+{
+    const int length = std::snprintf(name, kNameSize, "%s%02d.gif", prefix, number);
+    if (length < 0 || length >= kNameSize) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Output file name prefix too long: part file names are at most %d "
+                      "characters.", kNameSize - 1);
+        ExitWithMessage(kPrintedName, text);
+    }
+}
+
+// One output file per image, holding the extensions before it. A file is
+// only created when a record is there to go in it, so no empty file is
+// ever made; extensions after the last image go to a last file alone.
+void Disassemble(int fileCount, char **fileNames, const char *prefix)
+{
+    char name[kNameSize];
+    FormPartName(name, prefix, 0); // refuse a long prefix before doing anything
+    GifFile *in = OpenGifInput(fileCount, fileNames);
+    if (in == nullptr)
+        AbortGifError(nullptr, nullptr);
+    RecordType type = NextRecord(in, nullptr);
+    for (int number = 0; type != TerminateRecord; ++number) {
+        FormPartName(name, prefix, number);
+        GifFile *out = EGifOpenFileName(name, 1);
+        if (out == nullptr)
+            AbortGifError(in, nullptr);
+        if (EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
+                              in->BackgroundColor, in->ScreenMap) == GIF_ERROR)
+            AbortGifError(in, out);
+        for (; type == ExtensionRecord; type = NextRecord(in, out))
+            if (CopyExtensionFirstBlock(in, out) == GIF_ERROR)
+                AbortGifError(in, out);
+        if (type == ImageDescRecord) {
+            CopyImage(in, out, in->ScreenMap);
+            type = NextRecord(in, out);
+        }
+        if (EGifCloseFile(out) == GIF_ERROR)
+            AbortGifError(in, nullptr);
+    }
+    if (DGifCloseFile(in) == GIF_ERROR)
+        AbortGifError(nullptr, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const ToolFrame frame = PX_TOOL_FRAME(kPrintedName, kControlString);
+    int assembleFlag = 0, disassembleFlag = 0, helpFlag = 0, fileCount = 0;
+    char *prefix = nullptr;
+    char **fileNames = nullptr;
+    const int argError = GetArgs(argc, argv, kControlString, &GifQuietPrint, &assembleFlag,
+                                 &disassembleFlag, &prefix, &helpFlag, &fileCount, &fileNames);
+    HandleCommandLine(frame, argError, helpFlag, fileCount, kAnyFileCount);
+
+    if (assembleFlag || !disassembleFlag) {
+        if (fileCount < 2) {
+            PrintOwnMessage(kPrintedName, "At list two GIF files are required to assembly operation.");
+            PrintUsage(kControlString);
+            return 1;
+        }
+        Assemble(fileCount, fileNames);
+    } else {
+        if (fileCount > 1) {
+            PrintOwnMessage(kPrintedName, "Error in command line parsing - one GIF file please.");
+            PrintUsage(kControlString);
+            return 1;
+        }
+        Disassemble(fileCount, fileNames, prefix);
+    }
+    return 0;
+}
