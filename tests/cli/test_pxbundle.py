@@ -181,6 +181,12 @@ class Disassemble(pxtest.TestCase):
         self.assertEqual((last.width, last.height, last.global_map), (6, 5, MAP_A))
         self.assertEqual(last.trailing_extensions, [(0xFE, [b"the end"])])
 
+    def test_empty_prefix(self):
+        with pxtest.temp_dir() as d:
+            r = run("pxbundle", ["-d", ""], stdin=three_images(), cwd=d)
+            self.assertStatus(r, 0)
+            self.assertEqual(sorted(os.listdir(d)), ["00.gif", "01.gif", "02.gif"])
+
     def test_file_without_records_makes_no_file(self):
         with pxtest.temp_dir() as d:
             r = run("pxbundle", ["-d", "part"], stdin=gif_file(4, 4, MAP_A), cwd=d)

@@ -165,7 +165,7 @@ int main(int argc, char **argv)
             PrintUsage(kControlString);
             return 1;
         }
-        Disassemble(fileCount, fileNames, prefix);
+        Disassemble(fileCount, fileNames, prefix != nullptr ? prefix : "");
     }
     return 0;
 }
