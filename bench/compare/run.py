@@ -220,7 +220,7 @@ def run_once(cmd, out_path, run_dir):
 
 
 def measure(cmd, runs, tag):
-    out_path = os.path.join(WORK, "out-" + tag)
+    out_path = os.path.join(WORK, "out-" + tag + ".gif")
     run_dir = os.path.join(WORK, "dir-" + tag)
     times, mem, size = [], 0, 0
     for i in range(runs + 1):
