@@ -1,0 +1,119 @@
+// pxweave: rewrites the pixel rows of every image of a GIF stream in the
+// interlaced order (-i) or top row first, leaving everything else as it was.
+// One image at a time is held in memory.
+
+#include <cstddef>
+#include <cstdlib>
+
+#include "cmdline.h"
+#include "gif_lib.h"
+#include "tool_frame.h"
+
+namespace {
+
+const char kName[] = "PxWeave";
+const char kControl[] = "PxWeave q%- i%- s%- h%- GifFile!*s";
+
+int imageCount = 0;
+
+// One image in memory: Width x Height colour indexes, row 0 the top row of
+// the picture, and the picture rows in the order the image stores them.
+struct ImageRows {
+    GifPixelType *pixels;
+    int *order;
+};
+
+void FillRowOrder(int height, int interlace, int *order) {
+    if (!interlace) {
+        for (int row = 0; row < height; row++) order[row] = row;
+        return;
+    }
+    int k = 0;
+    for (int pass = 0; pass < 4; pass++)
+        for (int row = kInterlacedOffset[pass]; row < height; row += kInterlacedJumps[pass])
+            order[k++] = row;
+}
+
+void FreeImageRows(ImageRows *image) {
+    std::free(image->pixels);
+    std::free(image->order);
+    image->pixels = nullptr;
+    image->order = nullptr;
+}
+
+// Reads the pixels of the image whose descriptor was just read, putting each
+// stored line in its picture row.
+int ReadImageRows(GifFile *in, ImageRows *image) {
+    const ImageDesc desc = in->Image;
+    const std::size_t width = desc.Width > 0 ? static_cast<std::size_t>(desc.Width) : 0;
+    const std::size_t height = desc.Height > 0 ? static_cast<std::size_t>(desc.Height) : 0;
+    image->pixels = static_cast<GifPixelType *>(std::malloc(width * height + 1));
+    image->order = static_cast<int *>(std::malloc((height + 1) * sizeof(int)));
+    if (!image->pixels || !image->order)
+        ExitWithMessage(kName, "Failed to allocate memory required, aborted.");
+
+    PrintImageProgress(kName, ++imageCount, desc.Left, desc.Top, desc.Width, desc.Height);
+    FillRowOrder(desc.Height, desc.Interlace, image->order);
+    for (int k = 0; k < desc.Height; k++) {
+        PrintRowProgress(k);
+        if (!DGifGetLine(in, image->pixels + image->order[k] * width, desc.Width))
+            return GIF_ERROR;
+    }
+    return GIF_OK;
+}
+
+// Writes the rows in the order the output's current descriptor asks for,
+// then frees them.
+int WriteImageRows(GifFile *out, ImageRows *image) {
+    const ImageDesc desc = out->Image;
+    const std::size_t width = desc.Width > 0 ? static_cast<std::size_t>(desc.Width) : 0;
+    FillRowOrder(desc.Height, desc.Interlace, image->order);
+    for (int k = 0; k < desc.Height; k++) {
+        PrintRowProgress(desc.Height - k);
+        if (desc.Width > 0 &&
+            !EGifPutLine(out, image->pixels + image->order[k] * width, desc.Width))
+            return GIF_ERROR;
+    }
+    FreeImageRows(image);
+    return GIF_OK;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int interlaceFlag = 0, sequentialFlag = 0, helpFlag = 0, fileCount = 0;
+    char **fileNames = nullptr;
+    const int argError = GetArgs(argc, argv, kControl, &GifQuietPrint, &interlaceFlag,
+                                 &sequentialFlag, &helpFlag, &fileCount, &fileNames);
+    HandleCommandLine(PX_TOOL_FRAME(kName, kControl), argError, helpFlag, fileCount,
+                      kAtMostOneFile);
+
+    GifFile *in = OpenGifInput(fileCount, fileNames);
+    if (!in) AbortGifError(nullptr, nullptr);
+    GifFile *out = EGifOpenFileHandle(1);
+    if (!out) AbortGifError(in, nullptr);
+    if (!EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
+                           in->BackgroundColor, in->ScreenMap))
+        AbortGifError(in, out);
+
+    RecordType type = UndefinedRecordType;
+    do {
+        if (!DGifGetRecordType(in, &type)) AbortGifError(in, out);
+        if (type == ImageDescRecord) {
+            if (!DGifGetImageDesc(in)) AbortGifError(in, out);
+            const ImageDesc desc = in->Image;
+            if (!EGifPutImageDesc(out, desc.Left, desc.Top, desc.Width, desc.Height,
+                                  interlaceFlag ? 1 : 0, desc.LocalMap))
+                AbortGifError(in, out);
+            ImageRows image = {nullptr, nullptr};
+            if (!ReadImageRows(in, &image) || !WriteImageRows(out, &image))
+                AbortGifError(in, out);
+        } else if (type == ExtensionRecord) {
+            if (!CopyExtensionFirstBlock(in, out)) AbortGifError(in, out);
+        }
+    } while (type != TerminateRecord);
+
+    if (!DGifCloseFile(in)) AbortGifError(nullptr, out);
+    if (!EGifCloseFile(out)) AbortGifError(nullptr, nullptr);
+    return 0;
+}
