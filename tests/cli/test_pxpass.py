@@ -1,0 +1,129 @@
+"""pxpass: copies a GIF record by record, coded image data byte for byte,
+extensions with their first data block only."""
+
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import pxtest  # noqa: E402
+
+MAP4 = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
+
+
+def sample():
+    """Two images, multi-block extensions before, between and after them."""
+    return pxtest.gif_file(20, 10, MAP4, [
+        pxtest.gif_extension(0xFF, [b"NETSCAPE2.0", b"\x01\x00\x00"]),
+        pxtest.gif_extension(0xF9, [b"\x04\x0a\x00\x00"]),
+        pxtest.gif_image(4, 3, bytes(i % 4 for i in range(12)), left=2, top=1),
+        pxtest.gif_extension(0xFE, [b"one", b"two", b"three"]),
+        pxtest.gif_image(3, 5, bytes((i * 7) % 8 for i in range(15)), interlace=True,
+                         local_map=pxtest.gray_map(8)),
+        pxtest.gif_extension(0xFE, [b"tail", b"more"]),
+    ])
+
+
+def first_blocks(records):
+    """The records of a decoded GIF with extensions cut to their first block."""
+    out = []
+    for r in records:
+        if r[0] == "ext":
+            out.append(("ext", r[1], r[2][:1]))
+        else:
+            im = r[1]
+            out.append(("image", im.left, im.top, im.width, im.height, im.interlace,
+                        im.local_map, im.code_size, im.coded))
+    return out
+
+
+class PassTest(pxtest.TestCase):
+    def check_copy(self, src):
+        r = pxtest.run("pxpass", stdin=src)
+        self.assertStatus(r, 0)
+        self.assertEqual(r.err, "")
+        a, b = pxtest.gif_decode(src), pxtest.gif_decode(r.out)
+        self.assertEqual((b.width, b.height, b.background, b.color_resolution, b.global_map),
+                         (a.width, a.height, a.background, a.color_resolution, a.global_map))
+        self.assertEqual(first_blocks(b.records), first_blocks(a.records))
+        return r
+
+    def test_real_corpus_copies_coded_data_unchanged(self):
+        for name in sorted(os.listdir(pxtest.CORPUS_REAL)):
+            with self.subTest(name=name):
+                self.check_copy(pxtest.read(pxtest.corpus("real", name)))
+
+    def test_extensions_keep_their_first_block_only(self):
+        r = self.check_copy(sample())
+        out = pxtest.gif_decode(r.out)
+        self.assertEqual([x[1:] for x in out.records if x[0] == "ext"],
+                         [(0xFF, [b"NETSCAPE2.0"]), (0xF9, [b"\x04\x0a\x00\x00"]),
+                          (0xFE, [b"one"]), (0xFE, [b"tail"])])
+        self.assertEqual(len(out.images), 2)
+
+    def test_missing_maps_stay_missing(self):
+        src = pxtest.gif_file(4, 4, None, [pxtest.gif_image(2, 2, b"\x00\x01\x02\x03")])
+        out = pxtest.gif_decode(self.check_copy(src).out)
+        self.assertIsNone(out.global_map)
+        self.assertIsNone(out.images[0].local_map)
+        self.assertEqual(out.images[0].pixels, b"\x00\x01\x02\x03")
+
+    def test_extension_without_data_is_written_without_data(self):
+        src = pxtest.gif_file(1, 1, MAP4, [b"!\xfe\x00", pxtest.gif_image(1, 1, b"\x01")])
+        r = self.check_copy(src)
+        self.assertIn(b"!\xfe\x00,", r.out)
+
+    def test_arguments_change_nothing(self):
+        src = sample()
+        plain = pxtest.run("pxpass", stdin=src)
+        for args in (["-h"], ["-q", "x.gif"], ["--bogus", "-"]):
+            with self.subTest(args=args):
+                r = pxtest.run("pxpass", args, stdin=src)
+                self.assertStatus(r, 0)
+                self.assertEqual((r.out, r.err), (plain.out, plain.err))
+
+    def test_not_a_gif_or_empty_input(self):
+        for data in (b"", b"PNG\r\n", b"GIF89b" + bytes(20)):
+            with self.subTest(data=data):
+                r = pxtest.run("pxpass", stdin=data)
+                self.assertStatus(r, 1)
+                self.assertEqual(r.out, b"")
+                self.assertEqual(r.err, "\nGIF error: not a GIF file.\n")
+
+    def test_truncated_input_keeps_what_was_written(self):
+        src = sample()
+        whole = pxtest.run("pxpass", stdin=src).out
+        # Cut inside the second image's data: the output holds everything up to
+        # the blocks already copied.
+        second = src.index(b",", src.index(b"three"))
+        at = second + 10 + 24 + 3
+        r = pxtest.run("pxpass", stdin=src[:at])
+        self.assertStatus(r, 1)
+        self.assertEqual(r.err, "\nGIF error: the file ended early.\n")
+        self.assertTrue(len(r.out) > 13 and whole.startswith(r.out), r)
+        # Cut between records or inside a descriptor: the output so far is a
+        # complete GIF.
+        for at, images in ((src.index(b"!\xfe\x04tail"), 2), (second + 5, 1)):
+            r = pxtest.run("pxpass", stdin=src[:at])
+            self.assertStatus(r, 1)
+            self.assertEqual(len(pxtest.gif_decode(r.out).images), images)
+
+    def test_write_failures_are_reported(self):
+        src = sample()
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([pxtest.tool("pxpass")], input=src, stdout=full,
+                               stderr=subprocess.PIPE)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stderr, b"\nGIF error: the output device is full.\n")
+        # A reader that has gone away: an error, not a silent death by SIGPIPE.
+        big = pxtest.read(pxtest.corpus("real", "harvesters.gif"))
+        p = subprocess.Popen([pxtest.tool("pxpass")], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdout.close()
+        _, err = p.communicate(big)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(err, b"\nGIF error: cannot write the output.\n")
+
+
+if __name__ == "__main__":
+    pxtest.main()
