@@ -372,6 +372,11 @@ class BlockTest(CompileCase):
         blocks = self.blocks("\\x41" * 256 + "\n")
         self.assertEqual(blocks, [(0xFE, [b"A" * 255, b"A"])])
 
+    def test_extension_code_zero_refused(self):
+        # it would merge into the record before it
+        self.fails(HEADER + "image\ncomment\nx\nend\nextension 00\nzero\nend\n",
+                   HEADER_LINES + 5, "Extension code 00 is not supported.")
+
     def test_block_without_data(self):
         for lines in ("", "\n\n"):
             with self.subTest(lines=lines):
