@@ -83,7 +83,7 @@ class SoakTest(pxtest.TestCase):
         self.assertEqual(r.out, plain.out)
 
     def test_size_promised_but_not_delivered_fails_without_a_huge_allocation(self):
-        # 65535 x 65535 pixels declared in a file of 40 bytes.
+        # 65535 x 65535 pixels declared in a file of 30 bytes.
         bomb = (b"GIF89a\xff\xff\xff\xff\x00\x00\x00"
                 b",\x00\x00\x00\x00\xff\xff\xff\xff\x00\x08\x03\x00\x01\x00\x00;")
         limit = None if sanitized() else (lambda: resource.setrlimit(

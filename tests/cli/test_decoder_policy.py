@@ -1,0 +1,234 @@
+"""The decoder's policy on damaged and unusual input, one test per row of
+docs/decoder-policy.md, run through pxpass (coded data copied) and pxsoak
+(every pixel decoded)."""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import pxtest  # noqa: E402
+
+MAP4 = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
+MESSAGE = re.compile(r"\A\nGIF error: [^\n]+\.\n\Z")
+
+
+def pack(codes):
+    """(code, width) pairs packed least significant bit first."""
+    acc = nbits = 0
+    out = bytearray()
+    for code, width in codes:
+        acc |= code << nbits
+        nbits += width
+        while nbits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+    if nbits:
+        out.append(acc)
+    return bytes(out)
+
+
+def raw_image(width, height, code_size, data, block=255):
+    """An image record of the given LZW bytes, without a local map."""
+    desc = bytes([0x2C, 0, 0, 0, 0, width & 255, width >> 8, height & 255, height >> 8, 0])
+    return desc + bytes([code_size]) + pxtest.sub_blocks(data, block)
+
+
+def one_image(width, height, code_size, codes):
+    return pxtest.gif_file(width, height, None, [raw_image(width, height, code_size, pack(codes))])
+
+
+def sample():
+    return pxtest.gif_file(8, 4, MAP4, [
+        pxtest.gif_extension(0xFE, [b"note"]),
+        pxtest.gif_image(8, 4, bytes((i * 3) % 4 for i in range(32))),
+    ])
+
+
+class PolicyTest(pxtest.TestCase):
+    def fails(self, data, message, programs=("pxpass", "pxsoak")):
+        for program in programs:
+            r = pxtest.run(program, stdin=data)
+            self.assertStatus(r, 1)
+            self.assertEqual(r.err, "\nGIF error: %s.\n" % message, program)
+            if program == "pxsoak":
+                self.assertEqual(r.out, b"")
+
+    def decodes_to(self, data, pixels_per_image):
+        """pxsoak accepts data and its output holds exactly these pixels."""
+        r = pxtest.run("pxsoak", stdin=data)
+        self.assertStatus(r, 0)
+        self.assertEqual(r.err, "")
+        out = pxtest.gif_decode(r.out)
+        self.assertEqual([im.pixels for im in out.images], pixels_per_image)
+        return out
+
+    def passes(self, data):
+        """pxpass accepts data and copies its coded blocks unchanged."""
+        r = pxtest.run("pxpass", stdin=data)
+        self.assertStatus(r, 0)
+        return r
+
+    # ---- refused ----------------------------------------------------------
+
+    def test_d1_wrong_signature(self):
+        for data in (b"", b"GIF88a" + sample()[6:], b"\x89PNG\r\n\x1a\n" + bytes(20)):
+            with self.subTest(data=data[:8]):
+                self.fails(data, "not a GIF file")
+
+    def test_d2_truncation_anywhere(self):
+        for name in sorted(os.listdir(pxtest.CORPUS_REAL)):
+            data = pxtest.read(pxtest.corpus("real", name))
+            step = max(1, len(data) // 25)
+            for cut in sorted(set(list(range(1, len(data), step)) + [6, 12, len(data) - 1])):
+                for program in ("pxpass", "pxsoak"):
+                    r = pxtest.run(program, stdin=data[:cut])
+                    self.assertStatus(r, 1)
+                    self.assertRegex(r.err, MESSAGE, (name, cut, program))
+                    if program == "pxsoak":
+                        self.assertEqual(r.out, b"", (name, cut))
+        # Inside the screen descriptor, and inside image data at a block boundary.
+        self.fails(sample()[:9], "the file ended early")
+        data = sample()
+        self.fails(data[:data.index(b",") + 12], "the file ended early")
+
+    def test_d3_sub_block_past_the_end(self):
+        self.fails(pxtest.read(pxtest.corpus("edge", "hippopotamus.interlaced.truncated.gif")),
+                   "the file ended early")
+
+    def test_d4_bad_code_while_pixels_owed(self):
+        # code size 2: clear, 1, then 7 where only 6 could come next
+        data = one_image(3, 1, 2, [(4, 3), (1, 3), (7, 3), (5, 3)])
+        self.fails(data, "bad LZW code in the image data", ("pxsoak",))
+        self.passes(data)
+
+    def test_d5_fewer_pixels_than_declared(self):
+        message = "fewer pixels in the image data than the image declares"
+        for name in ("pixel-data-not-enough.gif", "pixel-data-none.gif"):
+            with self.subTest(name=name):
+                data = pxtest.read(pxtest.corpus("edge", name))
+                self.fails(data, message, ("pxsoak",))
+                r = self.passes(data)
+                # the coded data goes through untouched
+                self.assertIn(data[data.index(b",", 13) + 10:-1], r.out)
+        # The data sub-blocks end with a pixel still owed.
+        self.fails(one_image(6, 1, 2, [(4, 3), (1, 3), (2, 3), (6, 3), (3, 4)]), message,
+                   ("pxsoak",))
+
+    def test_d6_code_size_above_8(self):
+        self.fails(one_image(1, 1, 9, [(512, 10), (0, 10), (513, 10)]),
+                   "LZW minimum code size above 8")
+
+    def test_d7_unknown_record(self):
+        data = sample()
+        at = data.index(b",")
+        self.fails(data[:at] + b"\x00" + data[at:], "unknown record type in the GIF data")
+
+    def test_d8_size_promised_but_not_delivered(self):
+        bomb = (b"GIF89a\xff\xff\xff\xff\x00\x00\x00"
+                b",\x00\x00\x00\x00\xff\xff\xff\xff\x00\x08\x03\x00\x01\x00\x00;")
+        self.assertEqual(len(bomb), 30)
+        self.fails(bomb, "fewer pixels in the image data than the image declares", ("pxsoak",))
+        self.fails(bomb[:-3], "the file ended early", ("pxsoak",))
+
+    # ---- accepted ---------------------------------------------------------
+
+    def test_a1_missing_end_code(self):
+        data = pxtest.read(pxtest.corpus("real", "gifplayer-muybridge.gif"))
+        expected = pxtest.gif_decode(data)
+        self.decodes_to(data, [im.pixels for im in expected.images])
+        # A hand-made one: every pixel, then nothing.
+        self.decodes_to(one_image(3, 1, 2, [(4, 3), (1, 3), (2, 3), (3, 3)]), [b"\x01\x02\x03"])
+
+    def test_a2_a3_data_after_the_last_pixel(self):
+        for name in ("pixel-data-too-much-good-lzw.gif", "pixel-data-too-much-bad-lzw.gif"):
+            with self.subTest(name=name):
+                data = pxtest.read(pxtest.corpus("edge", name))
+                expected = pxtest.gif_decode(data)
+                self.decodes_to(data, [im.pixels for im in expected.images])
+                self.passes(data)
+
+    def test_a4_first_code_not_clear(self):
+        self.decodes_to(one_image(4, 1, 2, [(1, 3), (2, 3), (6, 3), (5, 4)]), [b"\x01\x02\x01\x02"])
+
+    def test_a5_full_table_without_clear(self):
+        codes, pixels = [(256, 9)], bytearray()
+        for i in range(1, 3840):
+            codes.append((i % 251, 9 if i <= 255 else 10 if i <= 767 else 11 if i <= 1791 else 12))
+            pixels.append(i % 251)
+        codes += [(258, 12), (300, 12), (257, 12)]   # 258 = 1 2, 300 = 43 44
+        pixels += bytes([1, 2, 43, 44])
+        width = len(pixels)
+        data = pxtest.gif_file(width, 1, None, [raw_image(width, 1, 8, pack(codes))])
+        self.assertEqual(pxtest.gif_decode(data).images[0].pixels, bytes(pixels))
+        self.decodes_to(data, [bytes(pixels)])
+
+    def test_a6_code_sizes_0_and_1(self):
+        cases = [
+            # code size 0: clear=1, end=2; the width grows right after the first code
+            (0, 4, [(1, 1), (0, 1), (0, 2), (3, 3), (2, 3)], b"\x00\x00\x00\x00"),
+            # code size 1: clear=2, end=3
+            (1, 1, [(2, 2), (0, 2), (3, 3)], b"\x00"),
+            (1, 4, [(2, 2), (1, 2), (0, 3), (4, 3), (3, 3)], b"\x01\x00\x01\x00"),
+        ]
+        for size, width, codes, pixels in cases:
+            with self.subTest(size=size, pixels=pixels):
+                self.decodes_to(one_image(width, 1, size, codes), [pixels])
+        real_1x1 = pxtest.gif_file(1, 1, MAP4, [
+            bytes([0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0]) + b"\x01\x01\x32\x00"])
+        self.decodes_to(real_1x1, [b"\x00"])
+
+    def test_a7_zero_size_image(self):
+        data = pxtest.read(pxtest.corpus("edge", "zero-width-frame.gif"))
+        out = self.decodes_to(data, [b""])
+        self.assertEqual(out.images[0].width, 0)
+        self.passes(data)
+
+    def test_a8_no_colour_map(self):
+        data = pxtest.read(pxtest.corpus("edge", "empty-palette.gif"))
+        expected = pxtest.gif_decode(data)
+        out = self.decodes_to(data, [im.pixels for im in expected.images])
+        self.assertIsNone(out.global_map)
+        self.assertEqual([im.local_map for im in out.images],
+                         [im.local_map for im in expected.images])
+
+    def test_a9_bytes_after_the_trailer(self):
+        data = sample()
+        junk = data + b"\x00garbage after the trailer"
+        soaked = pxtest.run("pxsoak", stdin=junk)
+        self.assertStatus(soaked, 0)
+        self.assertEqual(soaked.out, pxtest.run("pxsoak", stdin=data).out)
+        passed = self.passes(junk)
+        self.assertEqual(passed.out, pxtest.run("pxpass", stdin=data).out)
+
+    def test_a10_a11_records_as_stored(self):
+        for name in ("frame-out-of-bounds.gif", "multiple-loop-counts.gif",
+                     "multiple-graphic-controls.gif"):
+            with self.subTest(name=name):
+                data = pxtest.read(pxtest.corpus("edge", name))
+                expected = pxtest.gif_decode(data)
+                out = self.decodes_to(data, [im.pixels for im in expected.images])
+                self.assertEqual([(im.left, im.top, im.width, im.height) for im in out.images],
+                                 [(im.left, im.top, im.width, im.height) for im in expected.images])
+                self.assertEqual([im.extensions for im in out.images],
+                                 [im.extensions for im in expected.images])
+                self.assertEqual(out.trailing_extensions, expected.trailing_extensions)
+
+    def test_a12_extension_without_data(self):
+        data = pxtest.gif_file(1, 1, MAP4, [b"!\xf9\x00", pxtest.gif_image(1, 1, b"\x02"),
+                                            b"!\xfe\x00"])
+        out = self.decodes_to(data, [b"\x02"])
+        self.assertEqual(out.images[0].extensions, [(0xF9, [])])
+        self.assertEqual(out.trailing_extensions, [(0xFE, [])])
+        passed = pxtest.gif_decode(self.passes(data).out)
+        self.assertEqual([r[1:] for r in passed.records if r[0] == "ext"], [(0xF9, []), (0xFE, [])])
+
+    def test_a13_no_images(self):
+        data = pxtest.read(pxtest.corpus("edge", "no-frames.gif"))
+        self.decodes_to(data, [])
+        self.passes(data)
+
+
+if __name__ == "__main__":
+    pxtest.main()
