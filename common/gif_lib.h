@@ -169,8 +169,8 @@ int EGifPutExtension(GifFile *f, int code, int length, const void *data);
 // descriptor written nothing at all is written.
 int EGifCloseFile(GifFile *f);
 // Writes the screen, every image with its extension blocks ahead of it, the
-// trailing extensions and the trailer, then closes f with EGifCloseFile (on
-// success of the writes only; f is freed by that close even when it fails).
+// trailing extensions and the trailer, then closes and frees f. On failure
+// (a write or the close) f stays allocated; EGifCloseFile frees it.
 int EGifSpew(GifFile *f);
 
 // ---- Whole images and record copying (shared by several programs) ---------

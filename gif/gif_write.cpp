@@ -406,10 +406,11 @@ int EGifPutExtension(GifFile *f, int code, int length, const void *data)
     return GIF_OK;
 }
 
-int EGifCloseFile(GifFile *f)
+// Writes the trailer, flushes and closes the file descriptor; returns the
+// first error of the handle (GIF_ERR_NONE when all went well). The handle is
+// left allocated, with its descriptor closed.
+static int FinishOutput(GifFile *f)
 {
-    if (!f || !f->Private || !f->Private->writing)
-        return GifSetError(E_GIF_ERR_NOT_WRITEABLE);
     GifPrivate *p = f->Private;
     int error = p->error;
     // The trailer goes out only after a screen descriptor and at a record
@@ -428,6 +429,19 @@ int EGifCloseFile(GifFile *f)
         error = p->error;
     if (p->ownsFd && p->fd >= 0 && close(p->fd) != 0 && error == GIF_ERR_NONE)
         error = errno == ENOSPC || errno == EDQUOT ? E_GIF_ERR_DISK_IS_FULL : E_GIF_ERR_CLOSE_FAILED;
+    p->fd = -1;
+    p->writeFailed = true;  // nothing more goes out
+    // Closed: later calls fail with the close's error, or as not writeable.
+    p->error = error != GIF_ERR_NONE ? error : E_GIF_ERR_NOT_WRITEABLE;
+    return error;
+}
+
+int EGifCloseFile(GifFile *f)
+{
+    if (!f || !f->Private || !f->Private->writing)
+        return GifSetError(E_GIF_ERR_NOT_WRITEABLE);
+    int error = f->Private->fd >= 0 || f->Private->error == GIF_ERR_NONE ? FinishOutput(f)
+                                                                          : f->Private->error;
     GifFreeFile(f);
     if (error != GIF_ERR_NONE)
         return GifSetError(error);
@@ -487,5 +501,10 @@ int EGifSpew(GifFile *f)
     }
     if (!WriteExtensionBlocks(f, f->ExtensionBlockCount, f->ExtensionBlocks))
         return GIF_ERROR;
-    return EGifCloseFile(f);
+    // A close that fails leaves f allocated, like every other failure here.
+    int error = FinishOutput(f);
+    if (error != GIF_ERR_NONE)
+        return GifSetError(error);
+    GifFreeFile(f);
+    return GIF_OK;
 }
