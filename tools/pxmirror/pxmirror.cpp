@@ -21,7 +21,8 @@ enum Operation { kRotateRight, kRotateLeft, kFlipX, kFlipY };
 
 // Output lines built together by a rotation: a strip of this many lines is
 // filled from each source row in one pass, so the source is read row by row
-// instead of a column at a time.
+// instead of a column at a time. 16 was the fastest of 8 to 128 on a
+// 12-megapixel photo (32 and more lose to cache conflicts between the lines).
 constexpr int kStripLines = 16;
 
 int imageCount = 0;
