@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -532,15 +531,13 @@ TEST(ToolFrame, Banner)
     testing::internal::CaptureStderr();
     PrintBanner(kTestFrame);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kTestBanner);
-    // The build date and time of a real program have the same shape.
+    // A program's frame carries the date and time of its own compilation.
     ToolFrame built = PX_TOOL_FRAME("PxTest", kTestControl);
     testing::internal::CaptureStderr();
     PrintBanner(built);
-    std::string banner = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(
-        banner, std::regex("PxTest Version 4\\.0, \tpx developers,\t[A-Z][a-z]{2} [ 123][0-9] "
-                           "[0-9]{4},   [0-9]{2}:[0-9]{2}:[0-9]{2}\n[^\n]+\n")))
-        << banner;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("PxTest Version 4.0, \tpx developers,\t") + __DATE__ + ",   " +
+                  __TIME__ + "\n(c) 2026 the px developers; free to use and share.\n");
 }
 
 TEST(ToolFrame, OwnMessageAndProgress)
