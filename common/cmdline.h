@@ -12,10 +12,14 @@
 // count and a char*** names. Returns 0 or an error code from 1 to 5.
 //
 // Type letters and variables: d int, u x o unsigned, D long, U X O unsigned
-// long, f float, F double, s char*. Out-of-range numbers are clamped to the
-// variable's range (u x o: a negative number wraps as unsigned arithmetic
-// does, as formatted input does). A list's array and its cells are one block
-// from AllocOrDie, never freed by the parser (free(array) releases it all).
+// long (the full width of long), f float, F double, s char*. Integers out of
+// the variable's range are clamped to it; a negative number given to an
+// unsigned type wraps as unsigned arithmetic does (-1 reads as the largest
+// value), as formatted input does. Reals read as strtof/strtod read them
+// ("inf" and "nan" included, overflow giving an infinity). A parameter
+// missing at the end of the command line is a failed conversion. A list's
+// array and its cells are one block from AllocOrDie, never freed by the
+// parser (free(array) releases it all); lists have no length limit.
 int GetArgs(int argc, char **argv, const char *controlString, ...);
 // The same parse with the variable addresses held in an array.
 int GetArgsFromArray(int argc, char **argv, const char *controlString,

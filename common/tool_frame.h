@@ -45,7 +45,9 @@ void PrintRowProgress(int row);
 
 // Prints the library's last error, closes the given inputs (DGifCloseFile)
 // then the output (EGifCloseFile), skipping null handles and not closing a
-// handle again whose close fails, and exits with status 1.
+// handle again whose close fails, and exits with status 1. A program that
+// has only an output passes a null input; a handle whose close has just
+// failed is passed as null.
 [[noreturn]] void AbortGifError(GifFile *in, GifFile *out);
 [[noreturn]] void AbortGifError(GifFile *in1, GifFile *in2, GifFile *in3, GifFile *out);
 

@@ -18,7 +18,7 @@ struct PlaceOptions {
 // chosen image descriptors moved.
 static void CopyRecords(GifFile *in, GifFile *out, const PlaceOptions &opt)
 {
-    int imageCount = 0;
+    long long imageCount = 0; // wide enough for any stream
     RecordType type = UndefinedRecordType;
     do {
         if (DGifGetRecordType(in, &type) == GIF_ERROR)
