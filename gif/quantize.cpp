@@ -49,6 +49,7 @@ constexpr int kSubCount = 1 << (3 * kCellShift); // 64 colours per cell
 constexpr int kBlockCells = 8;                   // cells per block side
 constexpr int kBlocksPerAxis = kCellsPerAxis / kBlockCells;
 constexpr int kBlockCount = kBlocksPerAxis * kBlocksPerAxis * kBlocksPerAxis;
+static_assert(kBlocksPerAxis == 8, "block numbers take 3 bits per axis");
 // The colour table is made when it needs no more counters than this, or
 // than the picture has pixels.
 constexpr std::size_t kColourTableLimit = std::size_t(1) << 22;
@@ -112,7 +113,7 @@ inline int CellAxis(int cell, int axis)
 
 inline int BlockOf(int cell)
 {
-    constexpr int shift = kCellBits - 3; // kBlockCells is 8
+    constexpr int shift = kCellBits - 3; // 3 bits of block number per axis
     return ((CellAxis(cell, 0) >> shift) << 6) | ((CellAxis(cell, 1) >> shift) << 3) | (CellAxis(cell, 2) >> shift);
 }
 
