@@ -191,7 +191,7 @@ def jobs(bin_dir):
     rgb, png = work("photo4.rgb"), work("photo4.png")
     for n, bits in ((256, 8), (16, 4)):
         J.append(("quantize 4 Mpx to %d" % n,
-                  ("pxquant", "%s -q -c %d -s 2330 1718 %s > %s" % (b("pxquant"), bits, rgb, out)), [
+                  ("pxquant", "%s -q -c %d -1 -s 2330 1718 %s > %s" % (b("pxquant"), bits, rgb, out)), [
                       ("convert", "%s -size 2330x1718 -depth 8 rgb:%s -colors %d -dither None %s"
                        % (CONVERT, rgb, n, out)),
                       ("pngquant --nofs", "pngquant --nofs --speed 1 %d - < %s > %s" % (n, png, out)),
@@ -241,6 +241,7 @@ def main():
     ap.add_argument("--only", default="")
     ap.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
     args = ap.parse_args()
+    args.bin = os.path.abspath(args.bin)
     for tool in ("gifsicle", CONVERT, "pngquant"):
         if not shutil.which(tool):
             sys.exit("missing %s: run bench/compare/setup.sh" % tool)
@@ -264,11 +265,15 @@ def main():
         if rows[0][1] is not None and peer_ok:
             fastest = min(peer_ok, key=lambda r: r[1])
             smallest = min(r[3] for r in peer_ok)
-            summary.append((name, rows[0][1] / fastest[1], fastest[0], rows[0][3] / max(1, smallest)))
+            # Sizes compare only where every program writes the same pixels:
+            # flattening and quantizing make different pictures.
+            same_pixels = not name.startswith(("flatten", "quantize"))
+            summary.append((name, rows[0][1] / fastest[1], fastest[0],
+                            rows[0][3] / max(1, smallest) if same_pixels else None))
     print()
     print("%-26s %12s %-22s %12s" % ("job", "time ratio", "fastest peer", "size ratio"))
     for name, ratio, peer, sratio in summary:
-        print("%-26s %12.2f %-22s %12.2f" % (name, ratio, peer, sratio))
+        print("%-26s %12.2f %-22s %12s" % (name, ratio, peer, "-" if sratio is None else "%.2f" % sratio))
 
 
 if __name__ == "__main__":
