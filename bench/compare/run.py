@@ -194,7 +194,7 @@ def jobs(bin_dir):
                   ("pxquant", "%s -q -c %d -1 -s 2330 1718 %s > %s" % (b("pxquant"), bits, rgb, out)), [
                       ("convert", "%s -size 2330x1718 -depth 8 rgb:%s -colors %d -dither None %s"
                        % (CONVERT, rgb, n, out)),
-                      ("pngquant --nofs", "pngquant --nofs --speed 1 %d - < %s > %s" % (n, png, out)),
+                      ("pngquant --nofs", "pngquant --nofs %d - < %s > %s" % (n, png, out)),
                   ]))
     return J
 
