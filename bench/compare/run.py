@@ -192,7 +192,7 @@ def jobs(bin_dir):
     for n, bits in ((256, 8), (16, 4)):
         J.append(("quantize 4 Mpx to %d" % n,
                   ("pxquant", "%s -q -c %d -1 -s 2330 1718 %s > %s" % (b("pxquant"), bits, rgb, out)), [
-                      ("convert", "%s -size 2330x1718 -depth 8 rgb:%s -colors %d -dither None %s"
+                      ("convert", "%s -size 2330x1718 -depth 8 rgb:%s -dither None -colors %d %s"
                        % (CONVERT, rgb, n, out)),
                       ("pngquant --nofs", "pngquant --nofs %d - < %s > %s" % (n, png, out)),
                   ]))
