@@ -5,8 +5,8 @@ every example in the pages and the README runs as written.
 Reads the roff sources directly, so nothing but python3 is needed (groff is
 not). The examples run under a shell in a scratch folder that holds a link to
 the source tree's tests/ folder, as a reader's checkout would; an example
-block that needs a tool which is not installed (ImageMagick, Ghostscript) is
-skipped together with the blocks after it.
+block that needs a tool from outside the suite which is not installed
+(ImageMagick, Ghostscript) is skipped.
 """
 
 import os
@@ -196,14 +196,17 @@ class Examples(pxtest.TestCase):
         self.assertNotIn("Error in command line parsing", err, script)
 
     def runnable(self, blocks):
-        """The leading blocks whose tools are all here."""
-        missing = [t for t in OPTIONAL_TOOLS if not shutil.which(t)]
-        missing += [p for p in PROGRAMS if not built(p)]
+        """The blocks that can run here: those that need a tool from outside
+        the suite which is not installed are left out (the examples that use
+        one make their own inputs), and a program not built yet ends the list."""
+        absent = {t for t in OPTIONAL_TOOLS if not shutil.which(t)}
+        unbuilt = {p for p in PROGRAMS if not built(p)}
         taken = []
         for block in blocks:
-            if words(block) & set(missing):
+            if words(block) & unbuilt:
                 break
-            taken.append(block)
+            if not words(block) & absent:
+                taken.append(block)
         return taken
 
     def assertGifsDecode(self, folder):
