@@ -32,12 +32,17 @@ enum GifImageMode {
 
 // LZW decoder state, kept between calls of DGifGetLine. Every table index
 // is a code of at most 12 bits, so the fixed tables cannot overflow.
+//
+// A code's string is stored as chunks of 8 bytes counted from its start:
+// chunk[code] holds the last, partial or full, chunk, and prefix[code] the
+// code whose string is everything before that chunk. Writing a string out
+// thus takes one step per 8 bytes.
 struct LzwDecoder {
+    uint8_t chunk[kLzwMaxCodes][8];
     uint16_t prefix[kLzwMaxCodes];
-    uint8_t suffix[kLzwMaxCodes];
     uint8_t first[kLzwMaxCodes];   // first byte of each code's string
     uint16_t length[kLzwMaxCodes]; // string length, 1..4096
-    uint8_t pending[kLzwMaxCodes]; // tail of a string not yet handed out
+    uint8_t pending[kLzwMaxCodes + 8]; // tail of a string not yet handed out
     int pendingPos, pendingEnd;
     int minSize, clearCode, endCode;
     int width, nextSlot, prev;
@@ -121,7 +126,9 @@ ColorMap *GifCopyMap(const ColorMap *map);
 // Makes n bytes (n <= kIoBufferSize) available at p->in + p->inPos; false
 // when the input ends or a read fails first.
 bool GifInFill(GifPrivate *p, size_t n);
-// Decoding whole buffers (size_t counts, no int limit).
+// Decoding: the tables for a new image; whole buffers (size_t counts, no
+// int limit).
+void GifDecodeStart(LzwDecoder *d, int codeSize);
 int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n);
 // Encoding: the code size byte and a clear code; pixels (already checked
 // against the code size); the last code, the end code and the terminator.

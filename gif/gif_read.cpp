@@ -261,24 +261,7 @@ static bool ReadImageDesc(GifFile *f)
     p->mode = kModeNone;
     p->state = kStateImageData;
 
-    LzwDecoder *d = p->decoder;
-    d->minSize = codeSize;
-    d->clearCode = 1 << codeSize;
-    d->endCode = d->clearCode + 1;
-    d->width = codeSize + 1;
-    d->nextSlot = d->endCode;
-    d->prev = -1;
-    d->bits = 0;
-    d->bitCount = 0;
-    d->codePos = d->codeEnd = 0;
-    d->pendingPos = d->pendingEnd = 0;
-    d->dataEnded = d->truncated = d->readFailed = false;
-    for (int i = 0; i < d->clearCode; ++i) {
-        d->prefix[i] = 0;
-        d->suffix[i] = static_cast<uint8_t>(i);
-        d->first[i] = static_cast<uint8_t>(i);
-        d->length[i] = 1;
-    }
+    GifDecodeStart(p->decoder, codeSize);
     return true;
 }
 

@@ -7,6 +7,9 @@
 // prefix chain; a string that runs past the caller's buffer is parked in
 // `pending` and handed out by the next call.
 //
+// Strings are kept in chunks of 8 bytes (see LzwDecoder), so a string of
+// length L costs one table step per 8 bytes rather than per byte.
+//
 // Width rule: a clear code (and the start of an image) sets the next slot to
 // the end code; every other code moves the next slot on by one while the
 // table is not full, defining it (except for the first code after a clear),
@@ -63,6 +66,27 @@ static void FetchCodes(GifPrivate *p)
     std::memset(d->codes + d->codeEnd, 0, 8);
 }
 
+void GifDecodeStart(LzwDecoder *d, int codeSize)
+{
+    d->minSize = codeSize;
+    d->clearCode = 1 << codeSize;
+    d->endCode = d->clearCode + 1;
+    d->width = codeSize + 1;
+    d->nextSlot = d->endCode;
+    d->prev = -1;
+    d->bits = 0;
+    d->bitCount = 0;
+    d->codePos = d->codeEnd = 0;
+    d->pendingPos = d->pendingEnd = 0;
+    d->dataEnded = d->truncated = d->readFailed = false;
+    for (int i = 0; i < d->clearCode; ++i) {
+        d->prefix[i] = 0;
+        d->chunk[i][0] = static_cast<uint8_t>(i);
+        d->first[i] = static_cast<uint8_t>(i);
+        d->length[i] = 1;
+    }
+}
+
 int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
 {
     GifPrivate *p = f->Private;
@@ -82,12 +106,8 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
     if (o == n)
         return GIF_OK;
 
-    uint16_t *const prefix = d->prefix;
-    uint8_t *const suffix = d->suffix;
-    uint8_t *const first = d->first;
-    uint16_t *const length = d->length;
+    // Tables are reached through d (one register); the scalars live in locals.
     const int clearCode = d->clearCode;
-    const int endCode = d->endCode;
     int width = d->width;
     int nextSlot = d->nextSlot;
     int prev = d->prev;
@@ -126,59 +146,74 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
                 }
             }
         }
-        int code = static_cast<int>(bits & ((1u << width) - 1));
+        const int code = static_cast<int>(bits & ((1u << width) - 1));
         bits >>= width;
         bitCount -= width;
 
-        if (code < clearCode) {
-            if (prev >= 0 && nextSlot < kLzwMaxCodes) {
-                prefix[nextSlot] = static_cast<uint16_t>(prev);
-                suffix[nextSlot] = static_cast<uint8_t>(code);
-                first[nextSlot] = first[prev];
-                length[nextSlot] = static_cast<uint16_t>(length[prev] + 1);
+        if (code >= clearCode) {
+            if (code == clearCode) {
+                width = d->minSize + 1;
+                nextSlot = d->endCode;
+                prev = -1;
+                continue;
             }
-            out[o++] = static_cast<GifPixelType>(code);
-        } else if (code == clearCode) {
-            width = d->minSize + 1;
-            nextSlot = endCode;
-            prev = -1;
-            continue;
-        } else if (code == endCode) {
-            error = D_GIF_ERR_DATA_TOO_SHORT;
-            break;
-        } else if (code < nextSlot || (code == nextSlot && prev >= 0)) {
-            // code == nextSlot (the string of prev plus its own first byte)
-            // is defined before it is written out.
-            if (prev >= 0 && nextSlot < kLzwMaxCodes) {
-                prefix[nextSlot] = static_cast<uint16_t>(prev);
-                suffix[nextSlot] = first[code == nextSlot ? prev : code];
-                first[nextSlot] = first[prev];
-                length[nextSlot] = static_cast<uint16_t>(length[prev] + 1);
+            if (code == d->endCode) {
+                error = D_GIF_ERR_DATA_TOO_SHORT;
+                break;
             }
-            size_t size = length[code];
+            if (code > nextSlot || (code == nextSlot && prev < 0)) {
+                error = D_GIF_ERR_IMAGE_DEFECT;
+                break;
+            }
+        }
+        // A literal, a known string, or the string of prev plus its own first
+        // byte (code == nextSlot), which is defined before it is written out.
+        if (prev >= 0 && nextSlot < kLzwMaxCodes) {
+            const int s = nextSlot;
+            const int before = d->length[prev];
+            const uint64_t last = d->first[code == s ? prev : code];
+            // One 8-byte store, so that a load of the chunk soon after is
+            // forwarded from it.
+            const unsigned at = static_cast<unsigned>(before & 7) * 8;
+            uint64_t bytes;
+            std::memcpy(&bytes, d->chunk[prev], 8);
+            bytes = at ? (bytes & ~(0xffull << at)) | (last << at) : last;
+            std::memcpy(d->chunk[s], &bytes, 8);
+            d->prefix[s] = at ? d->prefix[prev] : static_cast<uint16_t>(prev);
+            d->length[s] = static_cast<uint16_t>(before + 1);
+            d->first[s] = d->first[prev];
+        }
+        const size_t size = d->length[code];
+        if (size <= 8 && n - o >= 8) {
+            // The whole string is one chunk: one 8-byte store, the bytes past
+            // the string are overwritten by the strings that follow.
+            std::memcpy(out + o, d->chunk[code], 8);
+            o += size;
+        } else {
+            // The last chunk first, then whole chunks backwards.
+            const bool fits = size <= n - o;
+            uint8_t *dst = fits ? out + o : d->pending;
+            size_t pos = size - (((size - 1) & 7) + 1);
             int c = code;
-            if (size <= n - o) {
-                GifPixelType *w = out + o + size;
-                do {
-                    *--w = suffix[c];
-                    c = prefix[c];
-                } while (w != out + o);
+            if (!fits || o + pos + 8 <= n)
+                std::memcpy(dst + pos, d->chunk[c], 8);  // spare room past the string
+            else
+                std::memcpy(dst + pos, d->chunk[c], size - pos);
+            c = d->prefix[c];
+            while (pos > 0) {
+                pos -= 8;
+                std::memcpy(dst + pos, d->chunk[c], 8);
+                c = d->prefix[c];
+            }
+            if (fits) {
                 o += size;
             } else {
-                uint8_t *w = d->pending + size;
-                do {
-                    *--w = suffix[c];
-                    c = prefix[c];
-                } while (w != d->pending);
                 size_t take = n - o;
                 std::memcpy(out + o, d->pending, take);
                 d->pendingPos = static_cast<int>(take);
                 d->pendingEnd = static_cast<int>(size);
                 o = n;
             }
-        } else {
-            error = D_GIF_ERR_IMAGE_DEFECT;
-            break;
         }
         if (nextSlot < kLzwMaxCodes) {
             ++nextSlot;
