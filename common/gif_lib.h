@@ -5,6 +5,10 @@
 // GifLastError() gives the error code and PrintGifError() prints its message
 // on standard error. The library owns every GifFile and the records it hands
 // out; a GifFile and everything it holds is freed when it is closed.
+//
+// A handle that fails stays failed: every later call on it gives the same
+// error, and only closing it is useful. What the decoder accepts and refuses
+// in damaged files is listed in docs/decoder-policy.md.
 #pragma once
 
 #include <cstddef>
@@ -124,6 +128,8 @@ GifFile *DGifOpenFileName(const char *name);
 GifFile *DGifOpenFileHandle(int fd);  // 0 is standard input; never seeks
 // An input reading size bytes at data (which must outlive the handle).
 GifFile *DGifOpenMemory(const void *data, size_t size);
+// The next record's type. Whatever the caller left unread of the record
+// before (its descriptor, data or extension blocks) is skipped first.
 int DGifGetRecordType(GifFile *f, RecordType *type);
 int DGifGetImageDesc(GifFile *f);
 // The next n pixels of the current image, in stored row order.
@@ -153,7 +159,10 @@ int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution,
 int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height,
                      int interlace, const ColorMap *map);
 // The next n pixels of the current image, in stored row order; a row may be
-// given in several calls.
+// given in several calls. Every value must fit the image's LZW code size,
+// max(2, bits of the local map, else of the screen map, else 8): a larger
+// one fails with E_GIF_ERR_BAD_VALUE before any pixel of the call is written
+// (values are never masked into range).
 int EGifPutLine(GifFile *f, const GifPixelType *line, int n);
 // Compressed data copied unchanged: block is a length byte and that many
 // bytes; a null block ends the image.
@@ -187,6 +196,7 @@ int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels);
 int CopyCodedImage(GifFile *in, GifFile *out);
 // Copies the current extension record (after DGifGetRecordType reported it):
 // its code and first data block are written, further blocks read and dropped.
+// An extension without any data block is written without data.
 int CopyExtensionFirstBlock(GifFile *in, GifFile *out);
 
 // ---- Records in memory ----------------------------------------------------
@@ -209,10 +219,15 @@ int CopyTrailingExtensions(GifFile *out, const GifFile *in);
 // ---- Colour maps ----------------------------------------------------------
 // A new map of count entries (1 to 256) copied from colours, or black when
 // colours is null; null when count is out of range or memory is short.
+// Depth is BitSize(count); Entries has room for 256 colours, black past
+// Count, so that any pixel value indexes it safely. Maps read from a file
+// have Count = 2^bits.
 ColorMap *MakeMapObject(int count, const RgbColor *colours);
 void FreeMapObject(ColorMap *map);
-// a's colours at a's indexes, then b's other colours; trans[i] receives the
-// new index of b's entry i. Null above 256 colours. b may be null.
+// a's colours at a's indexes (all Count of them), then b's colours not found
+// among those (exact RGB); trans[i] receives the new index of b's entry i (0
+// past b's Count). Count is rounded up to a power of two, padded with black.
+// Null above 256 colours. b may be null: a copy of a and the identity.
 ColorMap *UnionColorMap(const ColorMap *a, const ColorMap *b, GifPixelType trans[256]);
 void ApplyTranslation(SavedImage *image, const GifPixelType trans[256]);
 int BitSize(int n);
