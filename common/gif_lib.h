@@ -188,7 +188,9 @@ int EGifSpew(GifFile *f);
 // put in their places.
 int DGifGetImagePixels(GifFile *f, GifPixelType *pixels);
 // Writes every pixel of the current image (after EGifPutImageDesc) from
-// pixels in picture order, in the row order the descriptor asks for.
+// pixels in picture order, in the row order the descriptor asks for. Values
+// past the map's code size widen the image's LZW code size (up to 8), so
+// every value is written as given.
 int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels);
 // Copies the compressed data of the current input image (after
 // DGifGetImageDesc on in and EGifPutImageDesc on out) unchanged, block by

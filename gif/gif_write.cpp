@@ -317,12 +317,14 @@ int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels)
     size_t total = width * height;
     if (total > 0 && !pixels)
         return GifFail(f, E_GIF_ERR_BAD_VALUE);
-    if (p->imageCodeSize < 8) {  // check everything before writing anything
+    if (p->imageCodeSize < 8) {
+        // The whole image is at hand: a value past the map (a decoded image
+        // may hold one) widens the code size rather than fail or be altered.
         unsigned all = 0;
         for (size_t i = 0; i < total; ++i)
             all |= pixels[i];
-        if (all >> p->imageCodeSize)
-            return GifFail(f, E_GIF_ERR_BAD_VALUE);
+        while (p->imageCodeSize < 8 && (all >> p->imageCodeSize) != 0)
+            ++p->imageCodeSize;
     }
     if (!f->Image.Interlace || height < 2)
         return PutPixels(f, pixels, total);

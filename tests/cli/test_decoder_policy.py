@@ -229,6 +229,16 @@ class PolicyTest(pxtest.TestCase):
         self.decodes_to(data, [])
         self.passes(data)
 
+    # ---- encoder ------------------------------------------------------------
+
+    def test_e1_pixels_past_the_map(self):
+        # Code size 8 under a 4-colour map, indexes up to 200: pxsoak writes
+        # every value back as it was.
+        pixels = bytes([0, 3, 4, 200, 17, 1])
+        data = pxtest.gif_file(3, 2, MAP4, [pxtest.gif_image(3, 2, pixels, code_size=8)])
+        out = self.decodes_to(data, [pixels])
+        self.assertEqual(out.global_map, MAP4)
+
 
 if __name__ == "__main__":
     pxtest.main()

@@ -469,4 +469,20 @@ TEST(LzwEncode, PixelTooLargeForTheCodeSizeIsRefused)
     EXPECT_EQ(gif.size(), 13u + 48u + 10u);
 }
 
+TEST(LzwEncode, WholeImageWidensTheCodeSize)
+{
+    // 16-colour map (code size 4), values up to 200: written as given with a
+    // code size that carries them.
+    Picture p{5, 3, false, 16, {0, 1, 15, 16, 200, 3, 3, 3, 3, 3, 128, 0, 0, 7, 8}};
+    Bytes gif = Encode({p}, 0);
+    size_t at = 13 + 10 + 48;
+    ASSERT_LT(at, gif.size());
+    EXPECT_EQ(gif[at], 8);
+    EXPECT_EQ(Slurp(gif)[0], p.pixels);
+    Picture q{2, 1, false, 4, {1, 5}};
+    gif = Encode({q}, 0);
+    EXPECT_EQ(gif[13 + 10 + 12], 3);
+    EXPECT_EQ(Slurp(gif)[0], q.pixels);
+}
+
 }  // namespace
