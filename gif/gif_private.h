@@ -61,9 +61,9 @@ struct LzwDecoder {
 struct LzwEncoder {
     static constexpr int kHashBits = 13;
     static constexpr uint32_t kHashSize = 1u << kHashBits;
-    // (generation << 32) | (prefix << 20 | byte) << 12 | code
-    uint64_t table[kHashSize];
-    uint32_t generation;
+    // (prefix << 8 | byte) << 12 | code; 0 marks a free slot (no code is 0).
+    // 32 KiB, so the table stays in the first-level cache.
+    uint32_t table[kHashSize];
     int minSize, clearCode, endCode;
     int width;      // width of the next code written
     int nextCode;   // next dictionary entry of the encoder

@@ -1,8 +1,7 @@
 // LZW encoding of pixels into data sub-blocks.
 //
 // Dictionary: an open-addressing hash keyed by (prefix code << 8 | pixel),
-// each slot stamped with a generation so that a clear costs one increment
-// instead of wiping the table. Codes are packed into a 64-bit accumulator
+// 8192 slots of 32 bits (at most half full), wiped at each clear code. Codes are packed into a 64-bit accumulator
 // and moved out four bytes at a time into a staging run that is cut into
 // 255-byte sub-blocks.
 //
@@ -18,12 +17,9 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are stored as little-endian words");
 
-static void NewGeneration(LzwEncoder *e)
+static void ClearTable(LzwEncoder *e)
 {
-    if (++e->generation == 0) {
-        std::memset(e->table, 0, sizeof e->table);
-        e->generation = 1;
-    }
+    std::memset(e->table, 0, sizeof e->table);
 }
 
 // Writes the staged bytes as 255-byte sub-blocks; with all, the remainder
@@ -75,7 +71,7 @@ int GifEncodeStart(GifFile *f, int codeSize)
     e->bits = 0;
     e->bitCount = 0;
     e->staged = 0;
-    NewGeneration(e);
+    ClearTable(e);
     uint8_t size = static_cast<uint8_t>(codeSize);
     if (!GifWriteBytes(f, &size, 1))
         return GIF_ERROR;
@@ -86,12 +82,11 @@ int GifEncodeStart(GifFile *f, int codeSize)
 int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
 {
     LzwEncoder *e = f->Private->encoder;
-    uint64_t *const table = e->table;
+    uint32_t *const table = e->table;
     uint8_t *const stage = e->stage;
     const uint32_t mask = LzwEncoder::kHashSize - 1;
     size_t i = 0;
     while (i < n) {
-        const uint64_t stamp = static_cast<uint64_t>(e->generation) << 32;
         int width = e->width;
         int nextCode = e->nextCode;
         int decoderSlot = e->decoderSlot;
@@ -119,10 +114,10 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
             uint32_t h = (key * 0x9E3779B1u) >> (32 - LzwEncoder::kHashBits);
             bool found = false;
             for (;;) {
-                const uint64_t entry = table[h];
-                if ((entry & 0xffffffff00000000ull) != stamp)
+                const uint32_t entry = table[h];
+                if (entry == 0)
                     break;
-                if ((static_cast<uint32_t>(entry) >> 12) == key) {
+                if ((entry >> 12) == key) {
                     current = static_cast<int>(entry & 0xfff);
                     found = true;
                     break;
@@ -139,7 +134,7 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
             }
             current = static_cast<int>(pixel);
             if (nextCode < kLzwMaxCodes) {
-                table[h] = stamp | (static_cast<uint64_t>(key) << 12) | static_cast<uint64_t>(nextCode);
+                table[h] = (key << 12) | static_cast<uint32_t>(nextCode);
                 ++nextCode;
             } else {
                 put(e->clearCode);
@@ -158,7 +153,7 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
         e->bitCount = bitCount;
         e->staged = staged;
         if (cleared) {
-            NewGeneration(e);
+            ClearTable(e);
             e->width = e->minSize + 1;
             e->nextCode = e->endCode + 1;
             e->decoderSlot = e->endCode;
