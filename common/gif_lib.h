@@ -245,6 +245,8 @@ extern const unsigned char AsciiTable[128 * 8];
 int GifLastError();
 // Prints "\nGIF error: <message>.\n" on standard error for the last error.
 void PrintGifError();
+// The same line for a code taken earlier (CloseOutputOnError's result).
+void PrintGifErrorCode(int code);
 // Message text of an error code (never null).
 const char *GifErrorString(int code);
 extern int GifQuietPrint;

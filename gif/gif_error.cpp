@@ -67,7 +67,12 @@ const char *GifErrorString(int code)
 
 void PrintGifError()
 {
-    std::fprintf(stderr, "\nGIF error: %s.\n", GifErrorString(gLastError));
+    PrintGifErrorCode(gLastError);
+}
+
+void PrintGifErrorCode(int code)
+{
+    std::fprintf(stderr, "\nGIF error: %s.\n", GifErrorString(code));
 }
 
 void GifQprintf(const char *format, ...)

@@ -222,7 +222,7 @@ class RasterTest(pxtest.TestCase):
             p = subprocess.run([pxtest.tool("pxraster"), "-q", "-s", "4", "2"], input=bytes(8),
                                stdout=full, stderr=subprocess.PIPE)
         self.assertIn(p.returncode, (202, 208))  # write failed, or device full
-        self.assertEqual(p.stderr, b"")
+        self.assertRegex(p.stderr.decode(), r"^\nGIF error: .+\.\n$")
 
 
 if __name__ == "__main__":

@@ -47,9 +47,11 @@ void PrintRangeWarnings(int count)
     }
 }
 
-// The library's code for a failure, never 0 (which would read as success).
+// Prints the library's message for a failure and gives its code as the exit
+// status, never 0 (which would read as success).
 int FailureStatus(int code)
 {
+    PrintGifErrorCode(code);
     return (code & 0xff) != 0 ? code : 1;
 }
 

@@ -33,7 +33,7 @@ void CheckCompiled(int result)
 {
     if (result == GIF_OK)
         return;
-    std::fprintf(stderr, "\nGIF error: %s.\n", GifErrorString(result));
+    PrintGifErrorCode(result);
     std::exit(1);
 }
 
