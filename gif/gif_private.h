@@ -106,6 +106,7 @@ struct GifPrivate {
     bool imageByCodes;    // current output image written by EGifPutCode
     int imageCodeSize;
     LzwEncoder *encoder;
+    GifFile *nextOpenOutput;  // the list of outputs flushed at process exit
 };
 
 // ---- Shared helpers ---------------------------------------------------------
@@ -137,3 +138,5 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n);
 int GifEncodeFinish(GifFile *f);
 // Buffered output; false (error set, handle failed) when a write fails.
 bool GifWriteBytes(GifFile *f, const void *data, size_t n);
+// Takes an output off the list of those flushed at process exit.
+void GifForgetOutput(GifFile *f);

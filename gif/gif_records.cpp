@@ -66,6 +66,8 @@ void GifFreeFile(GifFile *f)
     }
     GifFreeExtensionBlocks(&f->ExtensionBlockCount, &f->ExtensionBlocks);
     if (GifPrivate *p = f->Private) {
+        if (p->writing)
+            GifForgetOutput(f);
         std::free(p->inStorage);
         std::free(p->outStorage);
         std::free(p->decoder);

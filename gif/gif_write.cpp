@@ -137,12 +137,48 @@ static bool EndImage(GifFile *f, int code)
     return true;
 }
 
+// ---- Outputs open at exit ---------------------------------------------------------
+// A program that stops on a fatal error exits without closing its output; what
+// it had written must still reach the file, so the bytes waiting in the
+// buffers of open outputs are written out when the process exits (without a
+// trailer: the stream stays as far as it got).
+
+static GifFile *gOpenOutputs = nullptr;
+
+static void FlushOpenOutputsAtExit()
+{
+    for (GifFile *f = gOpenOutputs; f; f = f->Private->nextOpenOutput)
+        FlushOutput(f);
+}
+
+static void RememberOutput(GifFile *f)
+{
+    static bool registered = false;
+    if (!registered)
+        registered = std::atexit(FlushOpenOutputsAtExit) == 0;
+    f->Private->nextOpenOutput = gOpenOutputs;
+    gOpenOutputs = f;
+}
+
+void GifForgetOutput(GifFile *f)
+{
+    for (GifFile **at = &gOpenOutputs; *at; at = &(*at)->Private->nextOpenOutput) {
+        if (*at == f) {
+            *at = f->Private->nextOpenOutput;
+            return;
+        }
+    }
+}
+
 // ---- Opening ------------------------------------------------------------------
 
 static GifFile *OpenOutput(int fd, bool ownsFd)
 {
     std::signal(SIGPIPE, SIG_IGN);
-    return GifNewFile(true, fd, ownsFd);
+    GifFile *f = GifNewFile(true, fd, ownsFd);
+    if (f)
+        RememberOutput(f);
+    return f;
 }
 
 GifFile *EGifOpenFileName(const char *name, int flag)

@@ -2,7 +2,6 @@
 
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
@@ -128,9 +127,7 @@ class CropTest(pxtest.TestCase):
                 self.assertStatus(r, -3)
                 self.assertEqual(r.err, "\nPxCrop: %s\n" % message)
 
-    # The library keeps its output in a buffer that a fatal exit does not
-    # write out; this checks that the images copied before the refusal are kept.
-    @unittest.expectedFailure
+    # A fatal exit keeps what was written: the images copied before the refusal are kept.
     def test_output_before_the_refusal_is_kept(self):
         src = two_images()
         r = pxtest.run("pxcrop", ["-q", "-n", "2", "0", "0", "1", "1"], stdin=src)

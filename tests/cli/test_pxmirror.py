@@ -2,7 +2,6 @@
 
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
@@ -128,9 +127,7 @@ class MirrorTest(pxtest.TestCase):
                 self.assertEqual(r.err,
                                  "\nPxMirror: Cannt flip interlaced images - use PxWeave first.\n")
 
-    # The library keeps its output in a buffer that a fatal exit does not
-    # write out; this checks that what came before the refusal is kept.
-    @unittest.expectedFailure
+    # A fatal exit keeps what was written: what came before the refusal is kept.
     def test_output_before_the_refusal_is_kept(self):
         src = pxtest.gif_file(10, 10, MAP, [
             pxtest.gif_image(4, 3, pattern(4, 3)),

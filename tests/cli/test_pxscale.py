@@ -2,7 +2,6 @@
 
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
@@ -196,9 +195,7 @@ class ScaleTest(pxtest.TestCase):
         self.assertEqual(r.err, "\nPxScale: Image 1 at (0, 0) [2x2]:     " + counters([0, 1])
                          + "\nPxScale: Cannt resize interlaced images - use PxWeave first.\n")
 
-    # The library keeps its output in a buffer that a fatal exit does not
-    # write out; this checks that the refused image's descriptor is kept.
-    @unittest.expectedFailure
+    # A fatal exit keeps what was written: the refused image's descriptor is kept.
     def test_output_before_the_refusal_is_kept(self):
         src = pxtest.gif_file(8, 8, MAP, [pxtest.gif_image(4, 4, pattern(4, 4)),
                                           pxtest.gif_image(4, 4, pattern(4, 4), interlace=True)])
