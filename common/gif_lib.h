@@ -26,7 +26,8 @@ constexpr int PLAINTEXT_EXT_FUNC_CODE = 0x01;
 constexpr int APPLICATION_EXT_FUNC_CODE = 0xff;
 // Marks an ExtensionBlock that continues the extension begun by the block
 // before it (a further data sub-block of the same extension record).
-constexpr int CONTINUE_EXT_FUNC_CODE = 0x00;
+// It lies outside 0..255, so that a record of any code, 0 included, keeps apart.
+constexpr int CONTINUE_EXT_FUNC_CODE = -1;
 
 enum RecordType {
     UndefinedRecordType = 0,

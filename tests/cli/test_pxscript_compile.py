@@ -372,10 +372,9 @@ class BlockTest(CompileCase):
         blocks = self.blocks("\\x41" * 256 + "\n")
         self.assertEqual(blocks, [(0xFE, [b"A" * 255, b"A"])])
 
-    def test_extension_code_zero_refused(self):
-        # it would merge into the record before it
-        self.fails(HEADER + "image\ncomment\nx\nend\nextension 00\nzero\nend\n",
-                   HEADER_LINES + 5, "Extension code 00 is not supported.")
+    def test_extension_code_zero_keeps_its_own_record(self):
+        blocks = self.blocks("x\nend\nextension 00\nzero\n")
+        self.assertEqual(blocks, [(0xFE, [b"x"]), (0x00, [b"zero"])])
 
     def test_block_without_data(self):
         for lines in ("", "\n\n"):

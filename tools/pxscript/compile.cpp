@@ -568,13 +568,8 @@ int CompileLine(Compiler &c, char *line)
             return ReadBlock(c, COMMENT_EXT_FUNC_CODE);
         if (StartsWith(line, "plaintext"))
             return ReadBlock(c, PLAINTEXT_EXT_FUNC_CODE);
-        if (Scans(line, "extension %x", 1, scan)) {
-            // In memory an extension block with code 0 continues the record
-            // before it, so a record of code 0 cannot be kept apart.
-            if (scan.numbers[0] == CONTINUE_EXT_FUNC_CODE)
-                return Fail(c, "Extension code 00 is not supported.");
+        if (Scans(line, "extension %x", 1, scan))
             return ReadBlock(c, scan.numbers[0]);
-        }
     }
 
     std::fputs(line, c.messages);
