@@ -303,6 +303,10 @@ int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height, int i
 static int PutPixels(GifFile *f, const GifPixelType *pixels, size_t n)
 {
     GifPrivate *p = f->Private;
+    // Writing no pixels changes nothing, also on an image of no pixels that
+    // is already complete (its data goes out with the next record).
+    if (n == 0 && !p->imageByCodes && (p->state == kStateImageData || p->state == kStateRecords))
+        return GIF_OK;
     if (p->state != kStateImageData || p->imageByCodes)
         return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
     if (n > p->pixelsLeft)

@@ -412,8 +412,11 @@ TEST(Records, ZeroSizeImageGetsAnEmptyStream)
     GifFile *f = EGifOpenFileHandle(tmp.fd);
     ASSERT_TRUE(EGifPutScreenDesc(f, 2, 2, 8, 0, nullptr));
     ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, 0, 2, 0, nullptr));
-    ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, 1, 1, 0, nullptr));
     const GifPixelType pixel = 7;
+    // an empty row per row of the picture, as a line-by-line writer gives
+    ASSERT_TRUE(EGifPutLine(f, &pixel, 0));
+    ASSERT_TRUE(EGifPutLine(f, &pixel, 0));
+    ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, 1, 1, 0, nullptr));
     ASSERT_TRUE(EGifPutLine(f, &pixel, 1));
     ASSERT_TRUE(EGifCloseFile(f));
     Bytes gif = ReadFile(tmp.path);
