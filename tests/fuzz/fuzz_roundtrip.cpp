@@ -1,0 +1,336 @@
+// Fuzz target for encode-then-decode round trips. The input is read as a
+// description of one to three small images (width and height up to 64, 0
+// included, bit depth 1 to 8, interlaced or not, with or without a local map)
+// and the bytes that give their pixels. The images are encoded into a memory
+// file, each one either with EGifPutLine in pieces of a size taken from the
+// input (pieces may cross rows) or with EGifPutImagePixels, then decoded
+// twice from memory: with DGifSlurp and record by record with DGifGetLine one
+// row at a time. Any difference between what was written and what is read
+// back, or any failure of a call that should succeed, aborts.
+//
+// EGifPutImagePixels is also given, now and then, values past the map: it
+// widens the code size for them, and the decoder must give them back as
+// written. EGifPutLine is given such a value now and then as well: it must
+// refuse it with E_GIF_ERR_BAD_VALUE.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gif_lib.h"
+
+namespace {
+
+constexpr int kMaxSide = 64;
+constexpr int kMaxImages = 3;
+
+// Bytes of the fuzz input, taken in order; zero once they run out.
+struct InputReader {
+    const uint8_t *data;
+    size_t size;
+    size_t next;
+};
+
+unsigned TakeByte(InputReader &in)
+{
+    return in.next < in.size ? in.data[in.next++] : 0u;
+}
+
+struct TestImage {
+    int left, top, width, height;
+    bool interlace;
+    bool byLines;      // EGifPutLine in pieces, else EGifPutImagePixels
+    int piece;         // pixels per EGifPutLine call
+    int depth;         // bits of the map the pixels are meant for
+    bool localMap;
+    std::vector<RgbColor> colours;       // the local map, 2^depth entries
+    std::vector<GifPixelType> pixels;    // picture order
+};
+
+struct TestFile {
+    int screenWidth, screenHeight, depth, background;
+    std::vector<RgbColor> colours;       // the screen map, 2^depth entries
+    std::vector<TestImage> images;
+    bool badLineValue;                   // try a value past the code size first
+};
+
+[[noreturn]] void Mismatch()
+{
+    std::abort();
+}
+
+void Check(bool condition)
+{
+    if (!condition)
+        Mismatch();
+}
+
+std::vector<RgbColor> MakeColours(InputReader &in, int depth)
+{
+    std::vector<RgbColor> colours(static_cast<size_t>(1) << depth);
+    unsigned seed = TakeByte(in);
+    for (size_t i = 0; i < colours.size(); ++i) {
+        colours[i].Red = static_cast<unsigned char>(seed + i * 7);
+        colours[i].Green = static_cast<unsigned char>(seed * 3 + i * 13);
+        colours[i].Blue = static_cast<unsigned char>(seed ^ (i * 29));
+    }
+    return colours;
+}
+
+TestFile Describe(InputReader &in)
+{
+    TestFile file;
+    unsigned flags = TakeByte(in);
+    int count = 1 + static_cast<int>(flags % kMaxImages);
+    file.depth = 1 + static_cast<int>((flags >> 2) % 8);
+    file.badLineValue = (flags & 0xe0) == 0xe0;
+    file.colours = MakeColours(in, file.depth);
+    file.background = static_cast<int>(TakeByte(in) % file.colours.size());
+    file.screenWidth = 0;
+    file.screenHeight = 0;
+    for (int i = 0; i < count; ++i) {
+        TestImage image;
+        image.width = static_cast<int>(TakeByte(in) % (kMaxSide + 1));
+        image.height = static_cast<int>(TakeByte(in) % (kMaxSide + 1));
+        unsigned mode = TakeByte(in);
+        image.interlace = (mode & 1) != 0;
+        image.byLines = (mode & 2) != 0;
+        image.localMap = (mode & 4) != 0;
+        bool wide = !image.byLines && (mode & 0xf8) == 0xf8;  // values past the map
+        image.depth = image.localMap ? 1 + static_cast<int>((mode >> 3) % 8) : file.depth;
+        if (image.localMap)
+            image.colours = MakeColours(in, image.depth);
+        image.piece = 1 + static_cast<int>(TakeByte(in) % 97);
+        image.left = static_cast<int>(TakeByte(in) % 5);
+        image.top = static_cast<int>(TakeByte(in) % 5);
+        unsigned mask = wide ? 0xffu : (1u << image.depth) - 1;
+        size_t total = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+        image.pixels.resize(total);
+        // Pixels from the rest of the input, repeated with a shift at each
+        // repetition, and a twist of their own for each image.
+        size_t start = in.next < in.size ? in.next : in.size;
+        size_t rest = in.size - start;
+        for (size_t k = 0; k < total; ++k) {
+            unsigned v = static_cast<unsigned>(i) * 37u;
+            if (rest > 0)
+                v += in.data[start + k % rest] + static_cast<unsigned>(k / rest);
+            image.pixels[k] = static_cast<GifPixelType>(v & mask);
+        }
+        if (image.left + image.width > file.screenWidth)
+            file.screenWidth = image.left + image.width;
+        if (image.top + image.height > file.screenHeight)
+            file.screenHeight = image.top + image.height;
+        file.images.push_back(image);
+    }
+    return file;
+}
+
+// Picture rows in the order they are stored.
+std::vector<int> StoredRows(const TestImage &image)
+{
+    std::vector<int> rows;
+    if (!image.interlace) {
+        for (int row = 0; row < image.height; ++row)
+            rows.push_back(row);
+        return rows;
+    }
+    for (int pass = 0; pass < 4; ++pass)
+        for (int row = kInterlacedOffset[pass]; row < image.height; row += kInterlacedJumps[pass])
+            rows.push_back(row);
+    return rows;
+}
+
+ColorMap *NewMap(const std::vector<RgbColor> &colours)
+{
+    ColorMap *map = MakeMapObject(static_cast<int>(colours.size()), colours.data());
+    Check(map != nullptr);
+    return map;
+}
+
+bool SameMap(const ColorMap *map, const std::vector<RgbColor> &colours)
+{
+    if (!map || map->Count != static_cast<int>(colours.size()))
+        return false;
+    for (size_t i = 0; i < colours.size(); ++i)
+        if (map->Entries[i].Red != colours[i].Red || map->Entries[i].Green != colours[i].Green ||
+            map->Entries[i].Blue != colours[i].Blue)
+            return false;
+    return true;
+}
+
+void WriteImage(GifFile *out, const TestImage &image)
+{
+    ColorMap *local = image.localMap ? NewMap(image.colours) : nullptr;
+    Check(EGifPutImageDesc(out, image.left, image.top, image.width, image.height,
+                           image.interlace ? 1 : 0, local) == GIF_OK);
+    FreeMapObject(local);
+    if (!image.byLines) {
+        Check(EGifPutImagePixels(out, image.pixels.data()) == GIF_OK);
+        return;
+    }
+    std::vector<GifPixelType> stored;
+    stored.reserve(image.pixels.size());
+    for (int row : StoredRows(image)) {
+        const GifPixelType *p = image.pixels.data() + static_cast<size_t>(row) * image.width;
+        stored.insert(stored.end(), p, p + image.width);
+    }
+    size_t done = 0;
+    while (done < stored.size()) {
+        size_t n = stored.size() - done;
+        if (n > static_cast<size_t>(image.piece))
+            n = static_cast<size_t>(image.piece);
+        Check(EGifPutLine(out, stored.data() + done, static_cast<int>(n)) == GIF_OK);
+        done += n;
+    }
+}
+
+std::vector<uint8_t> Encode(const TestFile &file)
+{
+    int fd = memfd_create("px-roundtrip", 0);
+    Check(fd >= 0);
+    GifFile *out = EGifOpenFileHandle(dup(fd));
+    Check(out != nullptr);
+    ColorMap *screen = NewMap(file.colours);
+    Check(EGifPutScreenDesc(out, file.screenWidth, file.screenHeight, file.depth,
+                            file.background, screen) == GIF_OK);
+    FreeMapObject(screen);
+    for (const TestImage &image : file.images)
+        WriteImage(out, image);
+    Check(EGifCloseFile(out) == GIF_OK);
+    off_t size = lseek(fd, 0, SEEK_END);
+    Check(size > 0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    Check(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    return bytes;
+}
+
+// A line value past the image's code size is refused before anything of it
+// is written, and the handle stays failed.
+void CheckRefusedLineValue(const TestFile &file)
+{
+    const TestImage &image = file.images[0];
+    int codeSize = image.depth < 2 ? 2 : image.depth;
+    if (codeSize >= 8 || image.pixels.empty())
+        return;
+    int fd = memfd_create("px-refused", 0);
+    Check(fd >= 0);
+    GifFile *out = EGifOpenFileHandle(dup(fd));
+    Check(out != nullptr);
+    ColorMap *screen = NewMap(file.colours);
+    Check(EGifPutScreenDesc(out, file.screenWidth, file.screenHeight, file.depth,
+                            file.background, screen) == GIF_OK);
+    FreeMapObject(screen);
+    ColorMap *local = image.localMap ? NewMap(image.colours) : nullptr;
+    Check(EGifPutImageDesc(out, image.left, image.top, image.width, image.height,
+                           image.interlace ? 1 : 0, local) == GIF_OK);
+    FreeMapObject(local);
+    std::vector<GifPixelType> line(image.pixels.begin(),
+                                   image.pixels.begin() + (image.width < 1 ? 1 : image.width));
+    line.back() = static_cast<GifPixelType>(line.back() | (1u << codeSize));
+    Check(EGifPutLine(out, line.data(), static_cast<int>(line.size())) == GIF_ERROR);
+    Check(GifLastError() == E_GIF_ERR_BAD_VALUE);
+    Check(EGifPutLine(out, line.data(), 1) == GIF_ERROR);
+    EGifCloseFile(out);
+    close(fd);
+}
+
+void CheckDesc(const ImageDesc &desc, const TestImage &image)
+{
+    Check(desc.Left == image.left && desc.Top == image.top && desc.Width == image.width &&
+          desc.Height == image.height && (desc.Interlace != 0) == image.interlace);
+    if (image.localMap)
+        Check(SameMap(desc.LocalMap, image.colours));
+    else
+        Check(desc.LocalMap == nullptr);
+}
+
+void CheckScreen(const GifFile *in, const TestFile &file)
+{
+    Check(in->ScreenWidth == file.screenWidth && in->ScreenHeight == file.screenHeight &&
+          in->BackgroundColor == file.background && in->ColorResolution == file.depth);
+    Check(SameMap(in->ScreenMap, file.colours));
+}
+
+void CheckSlurp(const std::vector<uint8_t> &bytes, const TestFile &file)
+{
+    GifFile *in = DGifOpenMemory(bytes.data(), bytes.size());
+    Check(in != nullptr);
+    CheckScreen(in, file);
+    Check(DGifSlurp(in) == GIF_OK);
+    Check(in->ImageTotal == static_cast<int>(file.images.size()));
+    Check(in->ExtensionBlockCount == 0);
+    for (size_t i = 0; i < file.images.size(); ++i) {
+        const TestImage &image = file.images[i];
+        const SavedImage &saved = in->Images[i];
+        CheckDesc(saved.Desc, image);
+        Check(saved.ExtensionBlockCount == 0);
+        if (!image.pixels.empty())
+            Check(saved.Pixels != nullptr &&
+                  std::memcmp(saved.Pixels, image.pixels.data(), image.pixels.size()) == 0);
+    }
+    Check(DGifCloseFile(in) == GIF_OK);
+}
+
+// Record by record: each image line by line in stored order, or whole with
+// DGifGetImagePixels.
+void CheckRecords(const std::vector<uint8_t> &bytes, const TestFile &file, bool byLines)
+{
+    GifFile *in = DGifOpenMemory(bytes.data(), bytes.size());
+    Check(in != nullptr);
+    CheckScreen(in, file);
+    size_t images = 0;
+    RecordType type = UndefinedRecordType;
+    std::vector<GifPixelType> pixels;
+    while (type != TerminateRecord) {
+        Check(DGifGetRecordType(in, &type) == GIF_OK);
+        Check(type == ImageDescRecord || type == TerminateRecord);
+        if (type != ImageDescRecord)
+            continue;
+        Check(images < file.images.size());
+        const TestImage &image = file.images[images++];
+        Check(DGifGetImageDesc(in) == GIF_OK);
+        CheckDesc(in->Image, image);
+        if (image.pixels.empty())
+            continue;
+        if (byLines) {
+            pixels.assign(static_cast<size_t>(image.width), 0);
+            for (int row : StoredRows(image)) {
+                Check(DGifGetLine(in, pixels.data(), image.width) == GIF_OK);
+                const GifPixelType *want =
+                    image.pixels.data() + static_cast<size_t>(row) * image.width;
+                Check(std::memcmp(pixels.data(), want, pixels.size()) == 0);
+            }
+            if (images == file.images.size()) {
+                // Every pixel of the last image has been read: one more is
+                // refused.
+                Check(DGifGetLine(in, pixels.data(), 1) == GIF_ERROR);
+                Check(GifLastError() == D_GIF_ERR_DATA_TOO_BIG);
+                break;  // the handle has failed on purpose
+            }
+            continue;
+        }
+        pixels.assign(image.pixels.size(), 0);
+        Check(DGifGetImagePixels(in, pixels.data()) == GIF_OK);
+        Check(pixels == image.pixels);
+    }
+    DGifCloseFile(in);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    InputReader reader = {data, size, 0};
+    TestFile file = Describe(reader);
+    std::vector<uint8_t> bytes = Encode(file);
+    CheckSlurp(bytes, file);
+    CheckRecords(bytes, file, true);
+    CheckRecords(bytes, file, false);
+    if (file.badLineValue)
+        CheckRefusedLineValue(file);
+    return 0;
+}
