@@ -6,11 +6,17 @@
 //   DecodeLines/<file>  the record loop with DGifGetLine one row at a time
 //   Encode/<file>       every image written again with EGifPutImagePixels
 //                       to /dev/null (LZW, sub-blocks and buffered writes)
+//   Memcpy/<file>       a copy of the same number of pixel bytes, for scale
+//
+// The large inputs of the side-by-side benchmark (bench/work/photo.gif and
+// screen.gif, made by bench/compare/run.py) are measured too when present.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,10 +27,20 @@ namespace {
 const char *const kFiles[] = {"harvesters.gif", "hibiscus.regular.gif", "gifplayer-muybridge.gif",
                               "bricks-dither.gif", "hat.gif"};
 
+const char *const kWorkFiles[] = {"photo.gif", "screen.gif"};
+
+std::string PathOf(const std::string &name)
+{
+    for (const char *file : kWorkFiles)
+        if (name == file)
+            return std::string(PX_WORK_DIR) + "/" + name;
+    return std::string(PX_CORPUS_DIR) + "/" + name;
+}
+
 std::vector<unsigned char> Load(const std::string &name)
 {
     std::vector<unsigned char> data;
-    FILE *f = std::fopen((std::string(PX_CORPUS_DIR) + "/" + name).c_str(), "rb");
+    FILE *f = std::fopen(PathOf(name).c_str(), "rb");
     if (!f)
         return data;
     unsigned char buffer[1 << 16];
@@ -117,13 +133,37 @@ void Encode(benchmark::State &state, const std::string &name)
     DGifCloseFile(in);
 }
 
+void Memcpy(benchmark::State &state, const std::string &name)
+{
+    std::vector<unsigned char> data = Load(name);
+    GifFile *in = DGifOpenMemory(data.data(), data.size());
+    if (!in || !DGifSlurp(in)) {
+        state.SkipWithError("decoding failed");
+        return;
+    }
+    const int64_t pixels = PixelCount(in);
+    std::vector<unsigned char> source(static_cast<size_t>(pixels), 1), target(static_cast<size_t>(pixels));
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), source.size());
+        benchmark::ClobberMemory();
+    }
+    SetRate(state, pixels);
+    DGifCloseFile(in);
+}
+
 int Register()
 {
-    for (const char *file : kFiles) {
-        std::string name(file);
+    std::vector<std::string> names(std::begin(kFiles), std::end(kFiles));
+    for (const char *file : kWorkFiles)
+        if (FILE *f = std::fopen(PathOf(file).c_str(), "rb")) {
+            std::fclose(f);
+            names.insert(names.begin(), file);
+        }
+    for (const std::string &name : names) {
         benchmark::RegisterBenchmark(("Decode/" + name).c_str(), Decode, name)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("DecodeLines/" + name).c_str(), DecodeLines, name)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Encode/" + name).c_str(), Encode, name)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Memcpy/" + name).c_str(), Memcpy, name)->Unit(benchmark::kMillisecond);
     }
     return 0;
 }
