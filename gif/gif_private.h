@@ -71,6 +71,13 @@ struct LzwEncoder {
     int current;    // code of the string matched so far, -1 for none
     uint64_t bits;
     int bitCount;
+    // Deferred clear: a full table is kept, frozen, while each window of
+    // about kCheckBits output bits compresses at least as well as the table
+    // did while it was being built (pixels per bit since the clear code).
+    static constexpr uint64_t kCheckBits = 6000;
+    uint64_t pixelsSinceClear, bitsSinceClear;  // counted from the last clear
+    uint64_t buildPixels, buildBits;  // from the clear to the full table
+    uint64_t windowPixels, windowBits;  // at the start of the current window
     static constexpr size_t kStageLimit = 255 * 32;
     uint8_t stage[kStageLimit + 16];  // packed bytes waiting for their sub-block
     size_t staged;

@@ -1,15 +1,17 @@
 // LZW encoding of pixels into data sub-blocks.
 //
 // Dictionary: an open-addressing hash keyed by (prefix code << 8 | pixel),
-// 8192 slots of 32 bits (at most half full), wiped at each clear code. Codes are packed into a 64-bit accumulator
-// and moved out four bytes at a time into a staging run that is cut into
-// 255-byte sub-blocks.
+// 8192 slots of 32 bits (at most half full), wiped at each clear code. Codes
+// are packed into a 64-bit accumulator and moved out four bytes at a time
+// into a staging run that is cut into 255-byte sub-blocks.
 //
 // Width rule: the decoder defines one slot per code it reads, one step behind
 // the encoder, so the encoder tracks the decoder's next slot and widens after
 // writing a code exactly where the decoder will; the end code is thus written
-// at the width the decoder expects. A clear code is written when the
-// dictionary is full.
+// at the width the decoder expects. A full table stays in use at 12 bits
+// (decoders then define no new codes), and a clear code is written when the
+// dictionary is full and a window of recent codes shows that the frozen
+// table compresses worse than the table did while it was being filled.
 #include <cstdlib>
 #include <cstring>
 
@@ -71,6 +73,8 @@ int GifEncodeStart(GifFile *f, int codeSize)
     e->bits = 0;
     e->bitCount = 0;
     e->staged = 0;
+    e->pixelsSinceClear = 0;
+    e->bitsSinceClear = 0;
     ClearTable(e);
     uint8_t size = static_cast<uint8_t>(codeSize);
     if (!GifWriteBytes(f, &size, 1))
@@ -94,10 +98,13 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
         uint64_t bits = e->bits;
         int bitCount = e->bitCount;
         size_t staged = e->staged;
+        uint64_t bitsOut = e->bitsSinceClear;
+        const size_t segmentStart = i;
         bool cleared = false;
         auto put = [&](int code) {
             bits |= static_cast<uint64_t>(code) << bitCount;
             bitCount += width;
+            bitsOut += static_cast<unsigned>(width);
             if (bitCount >= 32) {
                 uint32_t word = static_cast<uint32_t>(bits);
                 std::memcpy(stage + staged, &word, 4);
@@ -135,10 +142,21 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
             current = static_cast<int>(pixel);
             if (nextCode < kLzwMaxCodes) {
                 table[h] = (key << 12) | static_cast<uint32_t>(nextCode);
-                ++nextCode;
-            } else {
-                put(e->clearCode);
-                cleared = true;
+                if (++nextCode == kLzwMaxCodes) {
+                    const uint64_t pixels = e->pixelsSinceClear + (i - segmentStart);
+                    e->buildPixels = e->windowPixels = pixels;
+                    e->buildBits = e->windowBits = bitsOut;
+                }
+            } else if (bitsOut - e->windowBits >= LzwEncoder::kCheckBits) {
+                // Window ratio below the build ratio: a fresh table pays.
+                const uint64_t pixels = e->pixelsSinceClear + (i - segmentStart);
+                if ((pixels - e->windowPixels) * e->buildBits < e->buildPixels * (bitsOut - e->windowBits)) {
+                    put(e->clearCode);
+                    cleared = true;
+                } else {
+                    e->windowPixels = pixels;
+                    e->windowBits = bitsOut;
+                }
             }
             if (staged >= LzwEncoder::kStageLimit || cleared) {
                 ++i;
@@ -152,7 +170,11 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
         e->bits = bits;
         e->bitCount = bitCount;
         e->staged = staged;
+        e->pixelsSinceClear += i - segmentStart;
+        e->bitsSinceClear = bitsOut;
         if (cleared) {
+            e->pixelsSinceClear = 1;
+            e->bitsSinceClear = 0;
             ClearTable(e);
             e->width = e->minSize + 1;
             e->nextCode = e->endCode + 1;
