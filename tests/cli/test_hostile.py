@@ -45,10 +45,6 @@ COPIES_CODED_DATA = {"pxpass", "pxplace", "pxbundle"}
 TRUNCATED = ["hippopotamus.interlaced.gif", "animated-red-blue.gif", "hat.gif"]
 
 
-def built(name):
-    return os.path.exists(pxtest.tool(name))
-
-
 def run_on(case, data, workdir):
     name, args, _, _, on_stdin = case
     path = os.path.join(workdir, "input.gif")
@@ -87,8 +83,6 @@ class HostileInput(pxtest.TestCase):
     def test_malformed_corpus_files(self):
         edge = sorted(os.listdir(pxtest.CORPUS_EDGE))
         for case in PROGRAMS:
-            if not built(case[0]):
-                continue
             for entry in edge:
                 with self.subTest(program=case[0], args=case[1], file=entry):
                     # Valid corner cases may succeed; malformed ones must fail cleanly.
@@ -96,8 +90,6 @@ class HostileInput(pxtest.TestCase):
 
     def test_truncated_real_files(self):
         for case in PROGRAMS:
-            if not built(case[0]):
-                continue
             for entry in TRUNCATED:
                 data = pxtest.read(pxtest.corpus("real", entry))
                 for cut in truncations(data):
@@ -107,38 +99,42 @@ class HostileInput(pxtest.TestCase):
                                    case[0] == "pxmerge")
 
 
-def bomb():
-    """A 65535x65535 screen holding one 65535x65535 image with almost no data."""
+def bombs():
+    """Tiny files declaring 65535x65535 pixels with almost no data: (name,
+    data, whether a decoding program may succeed on it)."""
     head = b"GIF89a" + bytes([0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0]) + b"\0\0\0\xff\xff\xff"
-    image = bytes([0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 2, 0x4C, 0x01, 0])
-    return head + image + b";"
+    small_head = b"GIF89a" + bytes([4, 0, 4, 0, 0x80, 0, 0]) + b"\0\0\0\xff\xff\xff"
+    big_image = bytes([0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 2, 0x4C, 0x01, 0])
+    one_pixel = bytes([0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0])
+    return [("screen and image", head + big_image + b";", False),
+            ("image alone", small_head + big_image + b";", False),
+            ("screen alone", head + one_pixel + b";", True)]
 
 
 class Bombs(pxtest.TestCase):
     def test_bomb_fails_quickly_in_bounded_memory(self):
-        data = bomb()
-        for case in PROGRAMS:
-            name = case[0]
-            if not built(name):
-                continue
-            with self.subTest(program=name, args=case[1]):
-                with pxtest.temp_dir() as workdir:
-                    path = os.path.join(workdir, "input.gif")
-                    with open(path, "wb") as f:
-                        f.write(data)
-                    argv = [pxtest.tool(name)] + [path if a == "INPUT" else a for a in case[1]]
-                    p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.PIPE, cwd=workdir)
-                    try:
-                        _, err = p.communicate(data if case[4] else b"", timeout=60)
-                    except subprocess.TimeoutExpired:
-                        p.kill()
-                        self.fail("%s did not end on the bomb" % name)
-                    self.assertGreaterEqual(p.returncode, 0, "%s died by signal %d" % (name, -p.returncode))
+        for label, data, valid in bombs():
+            for case in PROGRAMS:
+                name = case[0]
+                with self.subTest(bomb=label, program=name, args=case[1]):
+                    with pxtest.temp_dir() as workdir:
+                        r = run_on(case, data, workdir)
                     allowed = {s & 0xFF for s in case[2]}
-                    if name in COPIES_CODED_DATA:
+                    if valid or name in COPIES_CODED_DATA:
                         allowed.add(0)
-                    self.assertIn(p.returncode, allowed, err)
+                    self.assertIn(r.status, allowed, r)
+
+    def test_generators_with_the_largest_sizes_and_tiny_inputs(self):
+        cases = [("pxquant", ["-q", "-1", "-s", "65535", "65535"], bytes(48), -3),
+                 ("pxraster", ["-q", "-s", "65535", "65535"], bytes(48), 3),
+                 ("pxscript", [], b"screen width 65535\nscreen height 65535\nscreen map\n"
+                  b"\trgb 0 0 0 is a\n\trgb 255 255 255 is b\nend\nimage\n"
+                  b"\timage bits 65535 by 65535\nabababab\n", 1)]
+        for name, args, stdin, status in cases:
+            with self.subTest(program=name):
+                r = pxtest.run(name, args, stdin=stdin)
+                self.assertStatus(r, status)
+                self.assertTrue(r.err.strip(), r)
 
 
 def failing_output_cases():
@@ -157,8 +153,6 @@ def failing_output_cases():
 class FailingOutputs(pxtest.TestCase):
     def test_full_disk_is_an_error(self):
         for name, args, stdin in failing_output_cases():
-            if not built(name):
-                continue
             with self.subTest(program=name, args=args):
                 with open("/dev/full", "wb") as full:
                     p = subprocess.run([pxtest.tool(name)] + args, input=stdin, stdout=full,
@@ -170,8 +164,6 @@ class FailingOutputs(pxtest.TestCase):
         cases = [("pxbundle", ["-q", "-d", "/nonexistent-px-folder/part", GOOD]),
                  ("pxdotprint", ["-q", "-p", "/nonexistent-px-folder/printer", GOOD])]
         for name, args in cases:
-            if not built(name):
-                continue
             with self.subTest(program=name):
                 r = pxtest.run(name, args)
                 self.assertNotEqual(r.status, 0, r)
