@@ -59,10 +59,11 @@ struct LzwDecoder {
 
 // LZW encoder state, kept between calls of EGifPutLine.
 struct LzwEncoder {
-    static constexpr int kHashBits = 13;
+    static constexpr int kHashBits = 14;
     static constexpr uint32_t kHashSize = 1u << kHashBits;
     // (prefix << 8 | byte) << 12 | code; 0 marks a free slot (no code is 0).
-    // 32 KiB, so the table stays in the first-level cache.
+    // 64 KiB, at most a quarter full: a miss, the commonest lookup once the
+    // table is full and kept, ends after about one probe.
     uint32_t table[kHashSize];
     int minSize, clearCode, endCode;
     int width;      // width of the next code written

@@ -1,9 +1,9 @@
 // LZW encoding of pixels into data sub-blocks.
 //
 // Dictionary: an open-addressing hash keyed by (prefix code << 8 | pixel),
-// 8192 slots of 32 bits (at most half full), wiped at each clear code. Codes
-// are packed into a 64-bit accumulator and moved out four bytes at a time
-// into a staging run that is cut into 255-byte sub-blocks.
+// 16384 slots of 32 bits (at most a quarter full), wiped at each clear code.
+// Codes are packed into a 64-bit accumulator and moved out four bytes at a
+// time into a staging run that is cut into 255-byte sub-blocks.
 //
 // Width rule: the decoder defines one slot per code it reads, one step behind
 // the encoder, so the encoder tracks the decoder's next slot and widens after
