@@ -2,8 +2,9 @@
 //
 // Dictionary: an open-addressing hash keyed by (prefix code << 8 | pixel),
 // 16384 slots of 32 bits (at most a quarter full), wiped at each clear code.
-// Codes are packed into a 64-bit accumulator and moved out four bytes at a
-// time into a staging run that is cut into 255-byte sub-blocks.
+// Codes are packed into a 64-bit accumulator whose whole bytes go out after
+// each code with one 8-byte store into a staging run (16 spare bytes past its
+// limit) that is cut into 255-byte sub-blocks.
 //
 // Width rule: the decoder defines one slot per code it reads, one step behind
 // the encoder, so the encoder tracks the decoder's next slot and widens after
@@ -105,13 +106,11 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
             bits |= static_cast<uint64_t>(code) << bitCount;
             bitCount += width;
             bitsOut += static_cast<unsigned>(width);
-            if (bitCount >= 32) {
-                uint32_t word = static_cast<uint32_t>(bits);
-                std::memcpy(stage + staged, &word, 4);
-                staged += 4;
-                bits >>= 32;
-                bitCount -= 32;
-            }
+            // Whole bytes out with one unconditional 8-byte store.
+            std::memcpy(stage + staged, &bits, 8);
+            staged += static_cast<unsigned>(bitCount) >> 3;
+            bits >>= bitCount & ~7;
+            bitCount &= 7;
         };
         if (current < 0)
             current = in[i++];
