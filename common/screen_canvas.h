@@ -3,7 +3,7 @@
 // image in file order. Used by the page and printer programs.
 #pragma once
 
-#include "gif_lib.h"
+#include "pxgif.h"
 
 // The largest screen, in pixels, that the canvas takes on. A GIF screen can
 // claim 65535 by 65535 pixels in a file of a few bytes; printing that would

@@ -2,7 +2,7 @@
 // errors, help and banner, own messages, progress lines and fatal exits.
 #pragma once
 
-#include "gif_lib.h"
+#include "pxgif.h"
 
 // How many file names a program takes.
 enum FileRule {

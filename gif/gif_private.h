@@ -1,11 +1,11 @@
 // Private state of a GifFile and the helpers the library's files share.
-// Nothing here is visible to programs: they see only gif_lib.h.
+// Nothing here is visible to programs: they see only pxgif.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "gif_lib.h"
+#include "pxgif.h"
 
 constexpr int kLzwMaxCodes = 4096;
 constexpr int kLzwMaxWidth = 12;

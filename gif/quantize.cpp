@@ -27,7 +27,7 @@
 //     until nothing moves.
 //
 // Everything is deterministic: the same picture gives the same result.
-#include "gif_lib.h"
+#include "pxgif.h"
 #include "gif_private.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Times QuantizeBuffer alone on a raw interleaved RGB picture and writes the
 // quantized picture back as raw RGB, for psnr.py.
 // Usage: quant_bench WIDTH HEIGHT COLOURS in.rgb out.rgb
-#include "gif_lib.h"
+#include "pxgif.h"
 
 #include <chrono>
 #include <cstdio>

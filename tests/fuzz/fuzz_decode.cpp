@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gif_lib.h"
+#include "pxgif.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gif_lib.h"
+#include "pxgif.h"
 
 namespace {
 

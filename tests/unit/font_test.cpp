@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "gif_lib.h"
+#include "pxgif.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // LZW decoding vectors built code by code, the decoder's tolerance and
 // strictness on damaged data, and encoder/decoder round trips across code
 // sizes, widths, interlacing and line splitting.
-#include "gif_lib.h"
+#include "pxgif.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Colour maps, saved images and extension blocks, whole-file reading and
 // writing, opening and closing, write failures and error reporting.
-#include "gif_lib.h"
+#include "pxgif.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The colour quantizer: arguments, exact small palettes, the nearest-entry
 // mapping on smooth and noisy pictures, weights, and determinism.
-#include "gif_lib.h"
+#include "pxgif.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "cmdline.h"
-#include "gif_lib.h"
+#include "pxgif.h"
 #include "screen_canvas.h"
 #include "tool_frame.h"
 

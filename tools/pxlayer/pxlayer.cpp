@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cmdline.h"
-#include "gif_lib.h"
+#include "pxgif.h"
 #include "tool_frame.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "cmdline.h"
-#include "gif_lib.h"
+#include "pxgif.h"
 #include "tool_frame.h"
 
 namespace {

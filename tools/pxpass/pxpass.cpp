@@ -3,7 +3,7 @@
 // data block only. Takes no options; the command line is not looked at.
 #include <cstdlib>
 
-#include "gif_lib.h"
+#include "pxgif.h"
 
 // Prints the library's message, closes what is open (input first) and exits
 // with status 1.

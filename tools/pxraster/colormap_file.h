@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "gif_lib.h"
+#include "pxgif.h"
 
 constexpr int kColorMapFileMaxEntries = 256;
 

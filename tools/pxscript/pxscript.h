@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "gif_lib.h"
+#include "pxgif.h"
 
 // The printed name of the program, used in its messages.
 extern const char kProgramName[];

@@ -2,7 +2,7 @@
 // writes a copy of it to standard output. Nothing is written unless the input
 // was read to its end and copied whole. Takes no options; the command line is
 // not looked at.
-#include "gif_lib.h"
+#include "pxgif.h"
 
 static int Fail()
 {
