@@ -104,6 +104,14 @@ void AbortGifError(GifFile *in1, GifFile *in2, GifFile *in3, GifFile *out)
     std::exit(1);
 }
 
+void CloseGifFiles(GifFile *in, GifFile *out)
+{
+    if (!DGifCloseFile(in))
+        AbortGifError(nullptr, out);
+    if (!EGifCloseFile(out))
+        AbortGifError(nullptr, nullptr);
+}
+
 int CloseOutputOnError(GifFile *out)
 {
     int code = GifLastError();

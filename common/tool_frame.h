@@ -51,6 +51,10 @@ void PrintRowProgress(int row);
 [[noreturn]] void AbortGifError(GifFile *in, GifFile *out);
 [[noreturn]] void AbortGifError(GifFile *in1, GifFile *in2, GifFile *in3, GifFile *out);
 
+// The normal end of a stream filter: closes the input, then the output; a
+// failure of either ends the program through AbortGifError.
+void CloseGifFiles(GifFile *in, GifFile *out);
+
 // Takes GifLastError(), closes out (may be null) with EGifCloseFile and gives
 // the first code back.
 int CloseOutputOnError(GifFile *out);

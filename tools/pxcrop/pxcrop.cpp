@@ -127,7 +127,6 @@ int main(int argc, char **argv) {
         }
     } while (type != TerminateRecord);
 
-    if (!DGifCloseFile(in)) AbortGifError(nullptr, out);
-    if (!EGifCloseFile(out)) AbortGifError(nullptr, nullptr);
+    CloseGifFiles(in, out);
     return 0;
 }

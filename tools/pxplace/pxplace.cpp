@@ -73,9 +73,6 @@ int main(int argc, char **argv)
         AbortGifError(in, out);
     CopyRecords(in, out, opt);
 
-    if (DGifCloseFile(in) == GIF_ERROR)
-        AbortGifError(nullptr, out);
-    if (EGifCloseFile(out) == GIF_ERROR)
-        AbortGifError(nullptr, nullptr);
+    CloseGifFiles(in, out);
     return 0;
 }

@@ -196,8 +196,7 @@ int main(int argc, char **argv) {
         }
     } while (type != TerminateRecord);
 
-    if (!DGifCloseFile(in)) AbortGifError(nullptr, out);
-    if (!EGifCloseFile(out)) AbortGifError(nullptr, nullptr);
+    CloseGifFiles(in, out);
     std::free(inLine);
     std::free(outLine);
     std::free(columns);
