@@ -2,6 +2,7 @@
 // strictness on damaged data, and encoder/decoder round trips across code
 // sizes, widths, interlacing and line splitting.
 #include "pxgif.h"
+#include "gif_test_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
 // Packs (code, width) pairs least significant bit first.
 Bytes PackCodes(const std::vector<std::pair<int, int>> &codes)
@@ -117,19 +117,6 @@ Decoded DecodeLines(const Bytes &gif, int chunk = 1 << 30)
     return result;
 }
 
-Bytes ReadFile(const std::string &path)
-{
-    Bytes data;
-    FILE *fp = std::fopen(path.c_str(), "rb");
-    if (!fp)
-        return data;
-    int c;
-    while ((c = std::fgetc(fp)) != EOF)
-        data.push_back(static_cast<uint8_t>(c));
-    std::fclose(fp);
-    return data;
-}
-
 struct Picture {
     int width, height;
     bool interlace;
@@ -140,10 +127,9 @@ struct Picture {
 // Encodes pictures as one file through EGifPutImagePixels and returns its bytes.
 Bytes Encode(const std::vector<Picture> &pictures, int screenMapSize = 256)
 {
-    char path[] = "/tmp/pxgif-lzw-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    GifFile *f = EGifOpenFileHandle(fd);
+    TempFile tmp;
+    EXPECT_GE(tmp.fd, 0);
+    GifFile *f = EGifOpenFileHandle(tmp.fd);
     EXPECT_NE(f, nullptr);
     ColorMap *screen = screenMapSize ? MakeMapObject(screenMapSize, nullptr) : nullptr;
     EXPECT_TRUE(EGifPutScreenDesc(f, 100, 100, 8, 0, screen));
@@ -155,9 +141,7 @@ Bytes Encode(const std::vector<Picture> &pictures, int screenMapSize = 256)
         EXPECT_TRUE(EGifPutImagePixels(f, p.pixels.data())) << GifLastError();
     }
     EXPECT_TRUE(EGifCloseFile(f)) << GifLastError();
-    Bytes data = ReadFile(path);
-    unlink(path);
-    return data;
+    return ReadFile(tmp.path);
 }
 
 // Decodes every image of gif through DGifSlurp (picture order).
@@ -424,10 +408,9 @@ TEST(LzwRoundTrip, LinesWrittenInSeveralCalls)
 {
     const int w = 37, h = 11;
     Bytes pixels = RandomPixels(w * h, 4, 7, 2);
-    char path[] = "/tmp/pxgif-lines-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    GifFile *f = EGifOpenFileHandle(fd);
+    TempFile tmp;
+    ASSERT_GE(tmp.fd, 0);
+    GifFile *f = EGifOpenFileHandle(tmp.fd);
     ColorMap *map = MakeMapObject(16, nullptr);
     ASSERT_TRUE(EGifPutScreenDesc(f, w, h, 4, 0, map));
     FreeMapObject(map);
@@ -443,17 +426,14 @@ TEST(LzwRoundTrip, LinesWrittenInSeveralCalls)
     EXPECT_FALSE(EGifPutLine(f, &extra, 1));  // the image is complete
     EXPECT_EQ(GifLastError(), E_GIF_ERR_OUT_OF_ORDER);
     EXPECT_FALSE(EGifCloseFile(f));
-    Bytes gif = ReadFile(path);
-    unlink(path);
-    EXPECT_EQ(Slurp(gif)[0], pixels);
+    EXPECT_EQ(Slurp(ReadFile(tmp.path))[0], pixels);
 }
 
 TEST(LzwEncode, PixelTooLargeForTheCodeSizeIsRefused)
 {
-    char path[] = "/tmp/pxgif-bad-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    GifFile *f = EGifOpenFileHandle(fd);
+    TempFile tmp;
+    ASSERT_GE(tmp.fd, 0);
+    GifFile *f = EGifOpenFileHandle(tmp.fd);
     ColorMap *map = MakeMapObject(16, nullptr);
     ASSERT_TRUE(EGifPutScreenDesc(f, 4, 1, 4, 0, map));
     FreeMapObject(map);
@@ -464,9 +444,7 @@ TEST(LzwEncode, PixelTooLargeForTheCodeSizeIsRefused)
     EXPECT_FALSE(EGifCloseFile(f));
     // What went out before the failure is a prefix of a GIF, never pixel data
     // the code size cannot carry.
-    Bytes gif = ReadFile(path);
-    unlink(path);
-    EXPECT_EQ(gif.size(), 13u + 48u + 10u);
+    EXPECT_EQ(ReadFile(tmp.path).size(), 13u + 48u + 10u);
 }
 
 TEST(LzwEncode, WholeImageWidensTheCodeSize)

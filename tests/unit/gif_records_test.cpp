@@ -1,6 +1,7 @@
 // Colour maps, saved images and extension blocks, whole-file reading and
 // writing, opening and closing, write failures and error reporting.
 #include "pxgif.h"
+#include "gif_test_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,32 +16,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadFile(const std::string &path)
-{
-    Bytes data;
-    FILE *fp = std::fopen(path.c_str(), "rb");
-    if (!fp)
-        return data;
-    int c;
-    while ((c = std::fgetc(fp)) != EOF)
-        data.push_back(static_cast<uint8_t>(c));
-    std::fclose(fp);
-    return data;
-}
-
-struct TempFile {
-    char path[64];
-    int fd;
-    TempFile()
-    {
-        std::strcpy(path, "/tmp/pxgif-rec-XXXXXX");
-        fd = mkstemp(path);
-    }
-    ~TempFile() { unlink(path); }
-};
 
 RgbColor Rgb(int r, int g, int b)
 {

@@ -1,0 +1,38 @@
+// Temporary files and whole-file reads for the library's unit tests.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ReadFile(const std::string &path)
+{
+    Bytes data;
+    FILE *fp = std::fopen(path.c_str(), "rb");
+    if (!fp)
+        return data;
+    int c;
+    while ((c = std::fgetc(fp)) != EOF)
+        data.push_back(static_cast<uint8_t>(c));
+    std::fclose(fp);
+    return data;
+}
+
+// A new empty file under /tmp, open for writing at fd; removed when done.
+struct TempFile {
+    char path[64];
+    int fd;
+    TempFile()
+    {
+        std::strcpy(path, "/tmp/pxgif-test-XXXXXX");
+        fd = mkstemp(path);
+    }
+    ~TempFile() { unlink(path); }
+};
