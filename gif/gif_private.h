@@ -59,12 +59,19 @@ struct LzwDecoder {
 
 // LZW encoder state, kept between calls of EGifPutLine.
 struct LzwEncoder {
-    static constexpr int kHashBits = 14;
-    static constexpr uint32_t kHashSize = 1u << kHashBits;
-    // (prefix << 8 | byte) << 12 | code; 0 marks a free slot (no code is 0).
-    // 64 KiB, at most a quarter full: a miss, the commonest lookup once the
-    // table is full and kept, ends after about one probe.
-    uint32_t table[kHashSize];
+    // Dictionary: child[pixel << 12 | prefix] is the code of that string,
+    // 0 for none (no code is 0): one load per pixel, no probing. The rows of
+    // the pixel values an image uses are all that is touched, so an image of
+    // few colours works in cache whatever its code size. Only the entries
+    // named in keyOfCode are ever set and a clear resets just those, so the
+    // 2 MiB are zeroed once (by calloc) and touched sparsely.
+    uint16_t child[kLzwMaxCodes << 8];
+    uint32_t keyOfCode[kLzwMaxCodes];
+    // Runs: runCode[v][k - 1] is the code of v repeated k times, defined for
+    // k up to runLength[v]; a run in the input is matched in one step.
+    uint16_t runCode[256][kLzwMaxCodes];
+    uint16_t runLength[256];
+    uint16_t runTop[256];  // runCode[v][runLength[v] - 1]
     int minSize, clearCode, endCode;
     int width;      // width of the next code written
     int nextCode;   // next dictionary entry of the encoder

@@ -1,7 +1,9 @@
 // LZW encoding of pixels into data sub-blocks.
 //
-// Dictionary: an open-addressing hash keyed by (prefix code << 8 | pixel),
-// 16384 slots of 32 bits (at most a quarter full), wiped at each clear code.
+// Dictionary: a direct child table indexed by (pixel << 12 | prefix code);
+// a clear resets only the entries the codes since the last one set. Runs of
+// one value, common in drawn images, are matched in one step through the
+// codes of that value repeated (see LzwEncoder::runCode).
 // Codes are packed into a 64-bit accumulator whose whole bytes go out after
 // each code with one 8-byte store into a staging run (16 spare bytes past its
 // limit) that is cut into 255-byte sub-blocks.
@@ -13,6 +15,7 @@
 // (decoders then define no new codes), and a clear code is written when the
 // dictionary is full and a window of recent codes shows that the frozen
 // table compresses worse than the table did while it was being filled.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,9 +23,40 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are stored as little-endian words");
 
+// Forgets the codes defined since the last clear (before minSize, endCode
+// and nextCode are set for a new run).
 static void ClearTable(LzwEncoder *e)
 {
-    std::memset(e->table, 0, sizeof e->table);
+    for (int code = e->endCode + 1; code < e->nextCode; ++code)
+        e->child[e->keyOfCode[code]] = 0;
+}
+
+// The roots: every pixel value is its own run of one.
+static void ResetRuns(LzwEncoder *e)
+{
+    for (int value = 0; value < 256; ++value) {
+        e->runCode[value][0] = static_cast<uint16_t>(value);
+        e->runLength[value] = 1;
+        e->runTop[value] = static_cast<uint16_t>(value);
+    }
+}
+
+// How many of the first limit pixels equal value.
+static inline size_t RunLength(const GifPixelType *in, size_t limit, uint8_t value)
+{
+    const uint64_t pattern = 0x0101010101010101ull * value;
+    size_t length = 0;
+    while (length + 8 <= limit) {
+        uint64_t word;
+        std::memcpy(&word, in + length, 8);
+        const uint64_t diff = word ^ pattern;
+        if (diff != 0)
+            return length + (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3);
+        length += 8;
+    }
+    while (length < limit && in[length] == value)
+        ++length;
+    return length;
 }
 
 // Writes the staged bytes as 255-byte sub-blocks; with all, the remainder
@@ -64,6 +98,8 @@ int GifEncodeStart(GifFile *f, int codeSize)
             return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
     }
     LzwEncoder *e = p->encoder;
+    ClearTable(e);
+    ResetRuns(e);
     e->minSize = codeSize;
     e->clearCode = 1 << codeSize;
     e->endCode = e->clearCode + 1;
@@ -76,7 +112,6 @@ int GifEncodeStart(GifFile *f, int codeSize)
     e->staged = 0;
     e->pixelsSinceClear = 0;
     e->bitsSinceClear = 0;
-    ClearTable(e);
     uint8_t size = static_cast<uint8_t>(codeSize);
     if (!GifWriteBytes(f, &size, 1))
         return GIF_ERROR;
@@ -87,9 +122,12 @@ int GifEncodeStart(GifFile *f, int codeSize)
 int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
 {
     LzwEncoder *e = f->Private->encoder;
-    uint32_t *const table = e->table;
+    uint16_t *const child = e->child;
+    uint32_t *const keyOfCode = e->keyOfCode;
     uint8_t *const stage = e->stage;
-    const uint32_t mask = LzwEncoder::kHashSize - 1;
+    uint16_t (*const runCode)[kLzwMaxCodes] = e->runCode;
+    uint16_t *const runLength = e->runLength;
+    uint16_t *const runTop = e->runTop;
     size_t i = 0;
     while (i < n) {
         int width = e->width;
@@ -116,22 +154,14 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
             current = in[i++];
         for (; i < n; ++i) {
             const uint32_t pixel = in[i];
-            const uint32_t key = (static_cast<uint32_t>(current) << 8) | pixel;
-            uint32_t h = (key * 0x9E3779B1u) >> (32 - LzwEncoder::kHashBits);
-            bool found = false;
-            for (;;) {
-                const uint32_t entry = table[h];
-                if (entry == 0)
-                    break;
-                if ((entry >> 12) == key) {
-                    current = static_cast<int>(entry & 0xfff);
-                    found = true;
-                    break;
-                }
-                h = (h + 1) & mask;
-            }
-            if (found)
+            const uint32_t key = (pixel << 12) | static_cast<uint32_t>(current);
+            const uint16_t found = child[key];
+            // Should this be a miss, the next lookup starts from this pixel.
+            __builtin_prefetch(&child[(static_cast<uint32_t>(in[std::min(i + 1, n - 1)]) << 12) | pixel]);
+            if (found != 0) {
+                current = found;
                 continue;
+            }
             put(current);
             if (decoderSlot < kLzwMaxCodes) {
                 ++decoderSlot;
@@ -140,7 +170,12 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
             }
             current = static_cast<int>(pixel);
             if (nextCode < kLzwMaxCodes) {
-                table[h] = (key << 12) | static_cast<uint32_t>(nextCode);
+                child[key] = static_cast<uint16_t>(nextCode);
+                keyOfCode[nextCode] = key;
+                if ((key & 0xfff) == runTop[pixel]) {
+                    runTop[pixel] = static_cast<uint16_t>(nextCode);
+                    runCode[pixel][runLength[pixel]++] = static_cast<uint16_t>(nextCode);
+                }
                 if (++nextCode == kLzwMaxCodes) {
                     const uint64_t pixels = e->pixelsSinceClear + (i - segmentStart);
                     e->buildPixels = e->windowPixels = pixels;
@@ -161,6 +196,17 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
                 ++i;
                 break;
             }
+            // A long run of this pixel (the next 8 equal it): walk its run
+            // codes in one step, up to the longest defined or the run's end.
+            // Shorter runs go through the table, which keeps the test rare
+            // and well predicted on photographs.
+            uint64_t next8;
+            if (i + 9 <= n && (std::memcpy(&next8, in + i + 1, 8), next8 == 0x0101010101010101ull * pixel)) {
+                const size_t longest = runLength[pixel];
+                size_t length = 1 + RunLength(in + i + 1, std::min(n - i - 1, longest - 1), static_cast<uint8_t>(pixel));
+                current = runCode[pixel][length - 1];
+                i += length - 1;
+            }
         }
         e->width = width;
         e->nextCode = nextCode;
@@ -175,6 +221,7 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
             e->pixelsSinceClear = 1;
             e->bitsSinceClear = 0;
             ClearTable(e);
+            ResetRuns(e);
             e->width = e->minSize + 1;
             e->nextCode = e->endCode + 1;
             e->decoderSlot = e->endCode;
