@@ -299,8 +299,8 @@ int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height, int i
 }
 
 // Encodes n pixels of the current image after checking that the code size
-// carries every one of them.
-static int PutPixels(GifFile *f, const GifPixelType *pixels, size_t n)
+// carries every one of them (unless the caller has).
+static int PutPixels(GifFile *f, const GifPixelType *pixels, size_t n, bool checked = false)
 {
     GifPrivate *p = f->Private;
     // Writing no pixels changes nothing, also on an image of no pixels that
@@ -313,7 +313,7 @@ static int PutPixels(GifFile *f, const GifPixelType *pixels, size_t n)
         return GifFail(f, E_GIF_ERR_DATA_TOO_BIG);
     if (n > 0 && !pixels)
         return GifFail(f, E_GIF_ERR_BAD_VALUE);
-    if (p->imageCodeSize < 8) {
+    if (p->imageCodeSize < 8 && !checked) {
         unsigned all = 0;
         for (size_t i = 0; i < n; ++i)
             all |= pixels[i];
@@ -357,20 +357,25 @@ int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels)
     size_t total = width * height;
     if (total > 0 && !pixels)
         return GifFail(f, E_GIF_ERR_BAD_VALUE);
-    if (p->imageCodeSize < 8) {
-        // The whole image is at hand: a value past the map (a decoded image
-        // may hold one) widens the code size rather than fail or be altered.
+    {
+        // The whole image is at hand: the code size is the smallest that
+        // carries every value (at least 2), so that an image using few
+        // entries of a large map codes with short codes, and a value past
+        // the map (a decoded image may hold one) is written as given rather
+        // than refused or altered.
         unsigned all = 0;
         for (size_t i = 0; i < total; ++i)
             all |= pixels[i];
-        while (p->imageCodeSize < 8 && (all >> p->imageCodeSize) != 0)
-            ++p->imageCodeSize;
+        int codeSize = 2;
+        while (codeSize < 8 && (all >> codeSize) != 0)
+            ++codeSize;
+        p->imageCodeSize = codeSize;
     }
     if (!f->Image.Interlace || height < 2)
-        return PutPixels(f, pixels, total);
+        return PutPixels(f, pixels, total, true);
     for (int pass = 0; pass < 4; ++pass)
         for (size_t row = kInterlacedOffset[pass]; row < height; row += kInterlacedJumps[pass])
-            if (!PutPixels(f, pixels + row * width, width))
+            if (!PutPixels(f, pixels + row * width, width, true))
                 return GIF_ERROR;
     return GIF_OK;
 }

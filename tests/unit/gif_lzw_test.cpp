@@ -124,8 +124,9 @@ struct Picture {
     Bytes pixels; // picture order
 };
 
-// Encodes pictures as one file through EGifPutImagePixels and returns its bytes.
-Bytes Encode(const std::vector<Picture> &pictures, int screenMapSize = 256)
+// Encodes pictures as one file through EGifPutImagePixels (or, byLines, one
+// EGifPutLine call per non-interlaced picture) and returns its bytes.
+Bytes Encode(const std::vector<Picture> &pictures, int screenMapSize = 256, bool byLines = false)
 {
     TempFile tmp;
     EXPECT_GE(tmp.fd, 0);
@@ -138,7 +139,10 @@ Bytes Encode(const std::vector<Picture> &pictures, int screenMapSize = 256)
         ColorMap *map = p.mapSize ? MakeMapObject(p.mapSize, nullptr) : nullptr;
         EXPECT_TRUE(EGifPutImageDesc(f, 0, 0, p.width, p.height, p.interlace, map));
         FreeMapObject(map);
-        EXPECT_TRUE(EGifPutImagePixels(f, p.pixels.data())) << GifLastError();
+        if (byLines)
+            EXPECT_TRUE(EGifPutLine(f, p.pixels.data(), static_cast<int>(p.pixels.size()))) << GifLastError();
+        else
+            EXPECT_TRUE(EGifPutImagePixels(f, p.pixels.data())) << GifLastError();
     }
     EXPECT_TRUE(EGifCloseFile(f)) << GifLastError();
     return ReadFile(tmp.path);
@@ -377,7 +381,7 @@ TEST(LzwRoundTrip, CodeSizeFollowsTheMap)
                           {0, 0, 8}, {0, 32, 5}, {5, 0, 3}};
     for (const Case &c : cases) {
         Picture p{4, 2, false, c.localMap, Bytes(8, 1)};
-        Bytes gif = Encode({p}, c.screenMap);
+        Bytes gif = Encode({p}, c.screenMap, true);
         size_t at = 13 + (c.screenMap ? 3u << BitSize(c.screenMap) : 0) + 10 +
                     (c.localMap ? 3u << BitSize(c.localMap) : 0);
         ASSERT_LT(at, gif.size());
@@ -476,20 +480,32 @@ TEST(LzwEncode, PixelTooLargeForTheCodeSizeIsRefused)
     EXPECT_EQ(ReadFile(tmp.path).size(), 13u + 48u + 10u);
 }
 
-TEST(LzwEncode, WholeImageWidensTheCodeSize)
+TEST(LzwEncode, WholeImageCodeSizeCarriesItsValues)
 {
-    // 16-colour map (code size 4), values up to 200: written as given with a
-    // code size that carries them.
-    Picture p{5, 3, false, 16, {0, 1, 15, 16, 200, 3, 3, 3, 3, 3, 128, 0, 0, 7, 8}};
-    Bytes gif = Encode({p}, 0);
-    size_t at = 13 + 10 + 48;
-    ASSERT_LT(at, gif.size());
-    EXPECT_EQ(gif[at], 8);
-    EXPECT_EQ(Slurp(gif)[0], p.pixels);
-    Picture q{2, 1, false, 4, {1, 5}};
-    gif = Encode({q}, 0);
-    EXPECT_EQ(gif[13 + 10 + 12], 3);
-    EXPECT_EQ(Slurp(gif)[0], q.pixels);
+    // Written whole, an image gets the smallest code size (at least 2) that
+    // carries its values, narrower or wider than its map's.
+    struct Case {
+        int map;
+        Bytes pixels;
+        int codeSize;
+    };
+    const Case cases[] = {
+        {16, {0, 1, 15, 16, 200, 3, 3, 3, 3, 3, 128, 0, 0, 7, 8}, 8},  // past the map
+        {4, {1, 5}, 3},
+        {256, {1, 1, 0, 1}, 2},
+        {256, {0, 0, 0, 0}, 2},
+        {256, {7, 4, 2, 1}, 3},
+        {256, {255, 0}, 8},
+        {128, {64, 1, 2, 3}, 7},
+    };
+    for (const Case &c : cases) {
+        Picture p{static_cast<int>(c.pixels.size()), 1, false, c.map, c.pixels};
+        Bytes gif = Encode({p}, 0);
+        size_t at = 13 + 10 + (3u << BitSize(c.map));
+        ASSERT_LT(at, gif.size());
+        EXPECT_EQ(gif[at], c.codeSize) << c.map << " colours, " << c.pixels.size() << " pixels";
+        EXPECT_EQ(Slurp(gif)[0], p.pixels);
+    }
 }
 
 }  // namespace
