@@ -67,11 +67,12 @@ struct LzwEncoder {
     // 2 MiB are zeroed once (by calloc) and touched sparsely.
     uint16_t child[kLzwMaxCodes << 8];
     uint32_t keyOfCode[kLzwMaxCodes];
-    // Runs: runCode[v][k - 1] is the code of v repeated k times, defined for
-    // k up to runLength[v]; a run in the input is matched in one step.
-    uint16_t runCode[256][kLzwMaxCodes];
+    // Runs: runCode[k - 1][v] is the code of v repeated k times, defined for
+    // k up to runLength[v]; a run in the input is matched in one step. Rows
+    // are touched only as long runs define them.
+    uint16_t runCode[kLzwMaxCodes][256];  // the roots share one row
     uint16_t runLength[256];
-    uint16_t runTop[256];  // runCode[v][runLength[v] - 1]
+    uint16_t runTop[256];  // runCode[runLength[v] - 1][v]
     int minSize, clearCode, endCode;
     int width;      // width of the next code written
     int nextCode;   // next dictionary entry of the encoder
@@ -89,6 +90,8 @@ struct LzwEncoder {
     static constexpr size_t kStageLimit = 255 * 32;
     uint8_t stage[kStageLimit + 16];  // packed bytes waiting for their sub-block
     size_t staged;
+    void *mapping;  // what GifFreeEncoder unmaps
+    size_t mappingSize;
 };
 
 struct GifPrivate {
@@ -138,6 +141,14 @@ void GifFreeExtensionBlocks(int *count, ExtensionBlock **blocks);
 bool GifAppendExtensionBlock(int *count, ExtensionBlock **blocks, int function,
                              int length, const void *data);
 ColorMap *GifCopyMap(const ColorMap *map);
+// Memory for size pixels that std::free releases, or null. Blocks of 2 MiB
+// and more start on a huge page and are advised to use them: touching fresh
+// memory page by page costs several milliseconds per MiB, a huge page a
+// fraction of one.
+GifPixelType *GifAllocPixels(size_t size);
+// GifAllocPixels(newSize) holding the first oldSize pixels of old, which is
+// freed; null (old kept) when memory is short.
+GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize);
 
 // Makes n bytes (n <= kIoBufferSize) available at p->in + p->inPos; false
 // when the input ends or a read fails first.
@@ -149,6 +160,7 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n);
 // Encoding: the code size byte and a clear code; pixels (already checked
 // against the code size); the last code, the end code and the terminator.
 int GifEncodeStart(GifFile *f, int codeSize);
+void GifFreeEncoder(LzwEncoder *e);
 int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n);
 int GifEncodeFinish(GifFile *f);
 // Buffered output; false (error set, handle failed) when a write fails.

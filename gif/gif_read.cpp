@@ -461,7 +461,7 @@ static GifPixelType *SlurpPixels(GifFile *f)
     size_t height = static_cast<size_t>(f->Image.Height);
     size_t total = width * height;
     size_t capacity = total < (size_t(1) << 20) ? total : (size_t(1) << 20);
-    GifPixelType *pixels = static_cast<GifPixelType *>(std::malloc(capacity));
+    GifPixelType *pixels = GifAllocPixels(capacity);
     if (!pixels) {
         GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
         return nullptr;
@@ -469,8 +469,9 @@ static GifPixelType *SlurpPixels(GifFile *f)
     size_t done = 0;
     while (done < total) {
         if (done == capacity) {
+            const size_t previous = capacity;
             capacity = total - capacity < capacity ? total : capacity * 2;
-            GifPixelType *grown = static_cast<GifPixelType *>(std::realloc(pixels, capacity));
+            GifPixelType *grown = GifGrowPixels(pixels, previous, capacity);
             if (!grown) {
                 std::free(pixels);
                 GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
@@ -485,7 +486,7 @@ static GifPixelType *SlurpPixels(GifFile *f)
         done = capacity;
     }
     if (f->Image.Interlace && height > 1) {
-        GifPixelType *ordered = static_cast<GifPixelType *>(std::malloc(total));
+        GifPixelType *ordered = GifAllocPixels(total);
         if (!ordered) {
             std::free(pixels);
             GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "gif_private.h"
 
 // ---- GifFile ----------------------------------------------------------------
@@ -71,7 +73,7 @@ void GifFreeFile(GifFile *f)
         std::free(p->inStorage);
         std::free(p->outStorage);
         std::free(p->decoder);
-        std::free(p->encoder);
+        GifFreeEncoder(p->encoder);
         std::free(p);
     }
     std::free(f);
@@ -166,7 +168,7 @@ SavedImage *MakeSavedImage(GifFile *f, const SavedImage *source)
         if (ok && source->Pixels && source->Desc.Width > 0 && source->Desc.Height > 0) {
             size_t size = static_cast<size_t>(source->Desc.Width) *
                           static_cast<size_t>(source->Desc.Height);
-            copy.Pixels = static_cast<GifPixelType *>(std::malloc(size));
+            copy.Pixels = GifAllocPixels(size);
             ok = copy.Pixels != nullptr;
             if (ok)
                 std::memcpy(copy.Pixels, source->Pixels, size);
@@ -232,6 +234,28 @@ void FreeMapObject(ColorMap *map)
         std::free(map->Entries);
         std::free(map);
     }
+}
+
+GifPixelType *GifAllocPixels(size_t size)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (size < kHugePage)
+        return static_cast<GifPixelType *>(std::malloc(size ? size : 1));
+    void *memory = nullptr;
+    if (posix_memalign(&memory, kHugePage, size) != 0)
+        return nullptr;
+    madvise(memory, size & ~(kHugePage - 1), MADV_HUGEPAGE);
+    return static_cast<GifPixelType *>(memory);
+}
+
+GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize)
+{
+    GifPixelType *grown = GifAllocPixels(newSize);
+    if (!grown)
+        return nullptr;
+    std::memcpy(grown, old, oldSize < newSize ? oldSize : newSize);
+    std::free(old);
+    return grown;
 }
 
 ColorMap *GifCopyMap(const ColorMap *map)

@@ -16,8 +16,11 @@
 // dictionary is full and a window of recent codes shows that the frozen
 // table compresses worse than the table did while it was being filled.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 
 #include "gif_private.h"
 
@@ -35,7 +38,7 @@ static void ClearTable(LzwEncoder *e)
 static void ResetRuns(LzwEncoder *e)
 {
     for (int value = 0; value < 256; ++value) {
-        e->runCode[value][0] = static_cast<uint16_t>(value);
+        e->runCode[0][value] = static_cast<uint16_t>(value);
         e->runLength[value] = 1;
         e->runTop[value] = static_cast<uint16_t>(value);
     }
@@ -89,13 +92,29 @@ static inline void PutCode(LzwEncoder *e, int code, int width)
     }
 }
 
+void GifFreeEncoder(LzwEncoder *e)
+{
+    if (e)
+        munmap(e->mapping, e->mappingSize);
+}
+
 int GifEncodeStart(GifFile *f, int codeSize)
 {
     GifPrivate *p = f->Private;
     if (!p->encoder) {
-        p->encoder = static_cast<LzwEncoder *>(std::calloc(1, sizeof(LzwEncoder)));
-        if (!p->encoder)
+        // Fresh zero pages, only those the tables touch ever backed; the
+        // child table (2 MiB, touched all over by a photograph) is aligned
+        // to a huge page, so that it can cost one fault instead of 512.
+        const size_t huge = sizeof(LzwEncoder::child);
+        const size_t size = sizeof(LzwEncoder) + huge;
+        void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
             return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+        const uintptr_t aligned = (reinterpret_cast<uintptr_t>(memory) + huge - 1) & ~(huge - 1);
+        madvise(reinterpret_cast<void *>(aligned), huge, MADV_HUGEPAGE);
+        p->encoder = reinterpret_cast<LzwEncoder *>(aligned);
+        p->encoder->mapping = memory;
+        p->encoder->mappingSize = size;
     }
     LzwEncoder *e = p->encoder;
     ClearTable(e);
@@ -125,7 +144,7 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
     uint16_t *const child = e->child;
     uint32_t *const keyOfCode = e->keyOfCode;
     uint8_t *const stage = e->stage;
-    uint16_t (*const runCode)[kLzwMaxCodes] = e->runCode;
+    uint16_t (*const runCode)[256] = e->runCode;
     uint16_t *const runLength = e->runLength;
     uint16_t *const runTop = e->runTop;
     size_t i = 0;
@@ -174,7 +193,7 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
                 keyOfCode[nextCode] = key;
                 if ((key & 0xfff) == runTop[pixel]) {
                     runTop[pixel] = static_cast<uint16_t>(nextCode);
-                    runCode[pixel][runLength[pixel]++] = static_cast<uint16_t>(nextCode);
+                    runCode[runLength[pixel]++][pixel] = static_cast<uint16_t>(nextCode);
                 }
                 if (++nextCode == kLzwMaxCodes) {
                     const uint64_t pixels = e->pixelsSinceClear + (i - segmentStart);
@@ -204,7 +223,7 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
             if (i + 9 <= n && (std::memcpy(&next8, in + i + 1, 8), next8 == 0x0101010101010101ull * pixel)) {
                 const size_t longest = runLength[pixel];
                 size_t length = 1 + RunLength(in + i + 1, std::min(n - i - 1, longest - 1), static_cast<uint8_t>(pixel));
-                current = runCode[pixel][length - 1];
+                current = runCode[length - 1][pixel];
                 i += length - 1;
             }
         }
