@@ -203,6 +203,11 @@ int CopyCodedImage(GifFile *in, GifFile *out);
 int CopyExtensionFirstBlock(GifFile *in, GifFile *out);
 
 // ---- Records in memory ----------------------------------------------------
+// Memory for size pixels (or any bytes) that std::free releases, or null.
+// Blocks of 2 MiB and more start on a huge page and are advised to use them:
+// first touching fresh memory page by page costs milliseconds per MiB, a huge
+// page a fraction of that.
+GifPixelType *GifAllocPixels(size_t size);
 // Appends a blank image (source null) or a deep copy of source (descriptor,
 // local map, pixels, extension blocks) to f->Images and returns it; null when
 // memory is short. f->Images may move: earlier pointers into it go stale. A

@@ -141,11 +141,6 @@ void GifFreeExtensionBlocks(int *count, ExtensionBlock **blocks);
 bool GifAppendExtensionBlock(int *count, ExtensionBlock **blocks, int function,
                              int length, const void *data);
 ColorMap *GifCopyMap(const ColorMap *map);
-// Memory for size pixels that std::free releases, or null. Blocks of 2 MiB
-// and more start on a huge page and are advised to use them: touching fresh
-// memory page by page costs several milliseconds per MiB, a huge page a
-// fraction of one.
-GifPixelType *GifAllocPixels(size_t size);
 // GifAllocPixels(newSize) holding the first oldSize pixels of old, which is
 // freed; null (old kept) when memory is short.
 GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize);

@@ -32,7 +32,7 @@ int imageCount = 0;
 GifPixelType *ReadImage(GifFile *in, const ImageDesc &desc) {
     const std::size_t width = static_cast<std::size_t>(desc.Width);
     const std::size_t height = static_cast<std::size_t>(desc.Height);
-    GifPixelType *pixels = static_cast<GifPixelType *>(std::malloc(width * height + 1));
+    GifPixelType *pixels = GifAllocPixels(width * height + 1);
     if (!pixels) ExitWithMessage(kName, kNoMemory);
     PrintImageProgress(kName, ++imageCount, desc.Left, desc.Top, desc.Width, desc.Height);
     for (int i = 0; i < desc.Height; i++) {
@@ -49,7 +49,7 @@ int WriteRotated(GifFile *out, const GifPixelType *pixels, int width, int height
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t h = static_cast<std::size_t>(height);
     const int stripLines = std::min(kStripLines, std::max(width, 1));
-    GifPixelType *strip = static_cast<GifPixelType *>(std::malloc(h * stripLines + 1));
+    GifPixelType *strip = GifAllocPixels(h * stripLines + 1);
     if (!strip) ExitWithMessage(kName, kNoMemory);
     for (int k0 = 0; k0 < width; k0 += stripLines) {
         const int lines = std::min(stripLines, width - k0);

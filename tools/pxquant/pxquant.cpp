@@ -31,7 +31,7 @@ struct RgbPlanes {
 
 GifByteType *AllocPlane(std::size_t size)
 {
-    GifByteType *plane = static_cast<GifByteType *>(std::malloc(size));
+    GifByteType *plane = GifAllocPixels(size);
     if (!plane)
         ExitWithMessage(kPrintedName, kNoMemory);
     return plane;
@@ -159,8 +159,7 @@ int main(int argc, char **argv)
     RgbPlanes planes = ReadPicture(fileCount, fileNames, oneFile, width, height);
 
     ColorMap *map = MakeMapObject(colorMapSize, nullptr);
-    GifPixelType *indexes =
-        static_cast<GifPixelType *>(std::malloc(std::size_t(width) * std::size_t(height)));
+    GifPixelType *indexes = GifAllocPixels(std::size_t(width) * std::size_t(height));
     if (!map || !indexes)
         ExitWithMessage(kPrintedName, kNoMemory);
     if (QuantizeBuffer(unsigned(width), unsigned(height), &colorMapSize, planes.red, planes.green,

@@ -47,7 +47,7 @@ int ReadImageRows(GifFile *in, ImageRows *image) {
     const ImageDesc desc = in->Image;
     const std::size_t width = desc.Width > 0 ? static_cast<std::size_t>(desc.Width) : 0;
     const std::size_t height = desc.Height > 0 ? static_cast<std::size_t>(desc.Height) : 0;
-    image->pixels = static_cast<GifPixelType *>(std::malloc(width * height + 1));
+    image->pixels = GifAllocPixels(width * height + 1);
     image->order = static_cast<int *>(std::malloc((height + 1) * sizeof(int)));
     if (!image->pixels || !image->order)
         ExitWithMessage(kName, "Failed to allocate memory required, aborted.");
