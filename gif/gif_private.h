@@ -90,6 +90,12 @@ struct LzwEncoder {
     static constexpr size_t kStageLimit = 255 * 32;
     uint8_t stage[kStageLimit + 16];  // packed bytes waiting for their sub-block
     size_t staged;
+    // Policy: a full table is cleared at once instead of kept while it pays.
+    bool clearWhenFull;
+    // Output held in memory instead of written (an image coded both ways).
+    bool holding;
+    uint8_t *held;
+    size_t heldSize, heldCapacity;
     void *mapping;  // what GifFreeEncoder unmaps
     size_t mappingSize;
 };
@@ -124,6 +130,12 @@ struct GifPrivate {
     bool imageByCodes;    // current output image written by EGifPutCode
     int imageCodeSize;
     LzwEncoder *encoder;
+    // An image of kTrialMinPixels..kTrialMaxPixels pixels is also coded by
+    // trial, clearing the table as soon as it is full; the smaller result is
+    // written. Fewer pixels cannot fill the table; more would hold too much.
+    static constexpr uint64_t kTrialMinPixels = 4096, kTrialMaxPixels = uint64_t(1) << 18;
+    LzwEncoder *trial;
+    bool trialActive;
     GifFile *nextOpenOutput;  // the list of outputs flushed at process exit
 };
 

@@ -74,6 +74,7 @@ void GifFreeFile(GifFile *f)
         std::free(p->outStorage);
         std::free(p->decoder);
         GifFreeEncoder(p->encoder);
+        GifFreeEncoder(p->trial);
         std::free(p);
     }
     std::free(f);

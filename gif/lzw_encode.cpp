@@ -15,6 +15,9 @@
 // (decoders then define no new codes), and a clear code is written when the
 // dictionary is full and a window of recent codes shows that the frozen
 // table compresses worse than the table did while it was being filled.
+// Small images (see GifPrivate::kTrialMaxPixels) are coded a second time,
+// clearing as soon as the table is full, both held in memory; the smaller
+// coding is written (it wins on some dithered pictures).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +65,26 @@ static inline size_t RunLength(const GifPixelType *in, size_t limit, uint8_t val
     return length;
 }
 
+// Appends n bytes to the output e holds in memory.
+static bool Hold(GifFile *f, LzwEncoder *e, const uint8_t *bytes, size_t n)
+{
+    if (e->heldSize + n > e->heldCapacity) {
+        size_t capacity = e->heldCapacity ? e->heldCapacity * 2 : 65536;
+        while (capacity < e->heldSize + n)
+            capacity *= 2;
+        uint8_t *grown = static_cast<uint8_t *>(std::realloc(e->held, capacity));
+        if (!grown) {
+            GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+            return false;
+        }
+        e->held = grown;
+        e->heldCapacity = capacity;
+    }
+    std::memcpy(e->held + e->heldSize, bytes, n);
+    e->heldSize += n;
+    return true;
+}
+
 // Writes the staged bytes as 255-byte sub-blocks; with all, the remainder
 // too as a shorter block.
 static bool FlushStage(GifFile *f, LzwEncoder *e, bool all)
@@ -70,8 +93,12 @@ static bool FlushStage(GifFile *f, LzwEncoder *e, bool all)
     while (e->staged - done >= 255 || (all && e->staged > done)) {
         size_t size = e->staged - done >= 255 ? 255 : e->staged - done;
         uint8_t length = static_cast<uint8_t>(size);
-        if (!GifWriteBytes(f, &length, 1) || !GifWriteBytes(f, e->stage + done, size))
+        if (e->holding) {
+            if (!Hold(f, e, &length, 1) || !Hold(f, e, e->stage + done, size))
+                return false;
+        } else if (!GifWriteBytes(f, &length, 1) || !GifWriteBytes(f, e->stage + done, size)) {
             return false;
+        }
         done += size;
     }
     std::memmove(e->stage, e->stage + done, e->staged - done);
@@ -94,29 +121,34 @@ static inline void PutCode(LzwEncoder *e, int code, int width)
 
 void GifFreeEncoder(LzwEncoder *e)
 {
-    if (e)
+    if (e) {
+        std::free(e->held);
         munmap(e->mapping, e->mappingSize);
+    }
 }
 
-int GifEncodeStart(GifFile *f, int codeSize)
+// A new encoder on fresh zero pages (only those the tables touch are ever
+// backed), its child table (2 MiB, touched all over by a photograph) aligned
+// to a huge page so that it can cost one fault instead of 512; null when
+// memory is short.
+static LzwEncoder *NewEncoder()
 {
-    GifPrivate *p = f->Private;
-    if (!p->encoder) {
-        // Fresh zero pages, only those the tables touch ever backed; the
-        // child table (2 MiB, touched all over by a photograph) is aligned
-        // to a huge page, so that it can cost one fault instead of 512.
-        const size_t huge = sizeof(LzwEncoder::child);
-        const size_t size = sizeof(LzwEncoder) + huge;
-        void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED)
-            return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
-        const uintptr_t aligned = (reinterpret_cast<uintptr_t>(memory) + huge - 1) & ~(huge - 1);
-        madvise(reinterpret_cast<void *>(aligned), huge, MADV_HUGEPAGE);
-        p->encoder = reinterpret_cast<LzwEncoder *>(aligned);
-        p->encoder->mapping = memory;
-        p->encoder->mappingSize = size;
-    }
-    LzwEncoder *e = p->encoder;
+    const size_t huge = sizeof(LzwEncoder::child);
+    const size_t size = sizeof(LzwEncoder) + huge;
+    void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(memory) + huge - 1) & ~(huge - 1);
+    madvise(reinterpret_cast<void *>(aligned), huge, MADV_HUGEPAGE);
+    LzwEncoder *e = reinterpret_cast<LzwEncoder *>(aligned);
+    e->mapping = memory;
+    e->mappingSize = size;
+    return e;
+}
+
+// Readies e for a new image (the clear code staged).
+static void StartEncoder(LzwEncoder *e, int codeSize, bool clearWhenFull, bool holding)
+{
     ClearTable(e);
     ResetRuns(e);
     e->minSize = codeSize;
@@ -131,16 +163,31 @@ int GifEncodeStart(GifFile *f, int codeSize)
     e->staged = 0;
     e->pixelsSinceClear = 0;
     e->bitsSinceClear = 0;
+    e->clearWhenFull = clearWhenFull;
+    e->holding = holding;
+    e->heldSize = 0;
+    PutCode(e, e->clearCode, e->width);
+}
+
+int GifEncodeStart(GifFile *f, int codeSize)
+{
+    GifPrivate *p = f->Private;
+    if (!p->encoder && !(p->encoder = NewEncoder()))
+        return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+    p->trialActive = p->pixelsLeft >= GifPrivate::kTrialMinPixels && p->pixelsLeft <= GifPrivate::kTrialMaxPixels;
+    if (p->trialActive && !p->trial && !(p->trial = NewEncoder()))
+        p->trialActive = false;  // the kept-table coding alone will do
+    StartEncoder(p->encoder, codeSize, false, p->trialActive);
+    if (p->trialActive)
+        StartEncoder(p->trial, codeSize, true, true);
     uint8_t size = static_cast<uint8_t>(codeSize);
     if (!GifWriteBytes(f, &size, 1))
         return GIF_ERROR;
-    PutCode(e, e->clearCode, e->width);
     return GIF_OK;
 }
 
-int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
+static int EncodeWith(GifFile *f, LzwEncoder *e, const GifPixelType *in, size_t n)
 {
-    LzwEncoder *e = f->Private->encoder;
     uint16_t *const child = e->child;
     uint32_t *const keyOfCode = e->keyOfCode;
     uint8_t *const stage = e->stage;
@@ -195,7 +242,10 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
                     runTop[pixel] = static_cast<uint16_t>(nextCode);
                     runCode[runLength[pixel]++][pixel] = static_cast<uint16_t>(nextCode);
                 }
-                if (++nextCode == kLzwMaxCodes) {
+                if (++nextCode == kLzwMaxCodes && e->clearWhenFull) {
+                    put(e->clearCode);
+                    cleared = true;
+                } else if (nextCode == kLzwMaxCodes) {
                     const uint64_t pixels = e->pixelsSinceClear + (i - segmentStart);
                     e->buildPixels = e->windowPixels = pixels;
                     e->buildBits = e->windowBits = bitsOut;
@@ -251,9 +301,17 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
     return GIF_OK;
 }
 
-int GifEncodeFinish(GifFile *f)
+int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
 {
-    LzwEncoder *e = f->Private->encoder;
+    GifPrivate *p = f->Private;
+    if (!EncodeWith(f, p->encoder, in, n))
+        return GIF_ERROR;
+    return p->trialActive ? EncodeWith(f, p->trial, in, n) : GIF_OK;
+}
+
+// Writes e's last codes, its last sub-block and the terminator.
+static int FinishWith(GifFile *f, LzwEncoder *e)
+{
     if (e->current >= 0) {
         PutCode(e, e->current, e->width);
         if (e->decoderSlot < kLzwMaxCodes) {
@@ -272,7 +330,23 @@ int GifEncodeFinish(GifFile *f)
     e->bitCount = 0;
     e->bits = 0;
     uint8_t terminator = 0;
-    if (!FlushStage(f, e, true) || !GifWriteBytes(f, &terminator, 1))
+    if (!FlushStage(f, e, true))
+        return GIF_ERROR;
+    if (e->holding ? !Hold(f, e, &terminator, 1) : !GifWriteBytes(f, &terminator, 1))
         return GIF_ERROR;
     return GIF_OK;
+}
+
+int GifEncodeFinish(GifFile *f)
+{
+    GifPrivate *p = f->Private;
+    if (!FinishWith(f, p->encoder))
+        return GIF_ERROR;
+    if (!p->trialActive)
+        return GIF_OK;
+    p->trialActive = false;
+    if (!FinishWith(f, p->trial))
+        return GIF_ERROR;
+    const LzwEncoder *smaller = p->trial->heldSize < p->encoder->heldSize ? p->trial : p->encoder;
+    return GifWriteBytes(f, smaller->held, smaller->heldSize) ? GIF_OK : GIF_ERROR;
 }

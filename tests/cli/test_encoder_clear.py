@@ -1,5 +1,6 @@
 """LZW encoder clear policy: a full table is kept in use at 12 bits until it
-compresses worse than when it was built. Pictures re-encoded by pxsoak must
+compresses worse than when it was built (small images are also coded
+clearing at once, the smaller kept). Pictures re-encoded by pxsoak must
 decode to the same pixels with our reference decoder and with the independent
 decoders installed on the machine (Pillow, gifsicle, ImageMagick)."""
 
@@ -134,6 +135,20 @@ class EncoderClearTest(pxtest.TestCase):
         self.assertGreater(late, 0)
         frozen, _ = lzw_events(self.outputs["gradient"][5])
         self.assertGreater(frozen, 0)
+
+    def test_small_images_get_the_smaller_of_two_codings(self):
+        # Up to 2^18 pixels the image is also coded clearing the table as
+        # soon as it is full, and the smaller coding is written: that one
+        # for a dithered photograph, the kept table for the gray bricks.
+        for name, kept in (("bricks-dither", False), ("bricks-gray", True)):
+            with self.subTest(name):
+                src = pxtest.read(pxtest.corpus("real", name + ".gif"))
+                r = pxtest.run("pxsoak", stdin=src)
+                self.assertEqual(r.status, 0, r)
+                frozen, _ = lzw_events(r.out)
+                self.assertEqual(frozen > 0, kept)
+                self.assertEqual(pxtest.gif_decode(r.out).images[0].pixels,
+                                 pxtest.gif_decode(src).images[0].pixels)
 
     @pxtest.unittest.skipUnless(os.path.exists(PILLOW_PYTHON), "no system python")
     def test_pillow_reads_the_same_pixels(self):
