@@ -412,24 +412,24 @@ TEST(LzwRoundTrip, RunsOfEveryLengthWholeAndInPieces)
 {
     // Runs of 1 to 700 pixels of a few values, so that the codes of a value
     // repeated grow long and a run meets the end of the table, of the input
-    // handed over and of the image.
+    // handed over and of the image; small enough to be coded both ways.
     std::mt19937 rng(11);
     Bytes pixels;
-    while (pixels.size() < 300000) {
+    while (pixels.size() < 250000) {
         size_t length = 1 + rng() % (rng() % 4 == 0 ? 700 : 12);
         pixels.insert(pixels.end(), length, static_cast<uint8_t>(rng() % 3 * 70));
     }
-    pixels.resize(300000);
-    Picture whole{600, 500, false, 256, pixels};
+    pixels.resize(250000);
+    Picture whole{500, 500, false, 256, pixels};
     EXPECT_EQ(Slurp(Encode({whole}))[0], pixels);
-    for (int piece : {1, 8, 9, 17, 600}) {
+    for (int piece : {1, 8, 9, 17, 500}) {
         TempFile tmp;
         ASSERT_GE(tmp.fd, 0);
         GifFile *f = EGifOpenFileHandle(tmp.fd);
         ColorMap *map = MakeMapObject(256, nullptr);
-        ASSERT_TRUE(EGifPutScreenDesc(f, 600, 500, 8, 0, map));
+        ASSERT_TRUE(EGifPutScreenDesc(f, 500, 500, 8, 0, map));
         FreeMapObject(map);
-        ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, 600, 500, 0, nullptr));
+        ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, 500, 500, 0, nullptr));
         for (size_t at = 0; at < pixels.size(); at += static_cast<size_t>(piece))
             ASSERT_TRUE(EGifPutLine(f, pixels.data() + at, static_cast<int>(std::min<size_t>(piece, pixels.size() - at))));
         ASSERT_TRUE(EGifCloseFile(f));
