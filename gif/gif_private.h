@@ -64,7 +64,7 @@ struct LzwEncoder {
     // the pixel values an image uses are all that is touched, so an image of
     // few colours works in cache whatever its code size. Only the entries
     // named in keyOfCode are ever set and a clear resets just those, so the
-    // 2 MiB are zeroed once (by calloc) and touched sparsely.
+    // 2 MiB start as fresh zero pages and are touched sparsely.
     uint16_t child[kLzwMaxCodes << 8];
     uint32_t keyOfCode[kLzwMaxCodes];
     // Runs: runCode[k - 1][v] is the code of v repeated k times, defined for
