@@ -67,12 +67,13 @@ struct LzwEncoder {
     // 2 MiB start as fresh zero pages and are touched sparsely.
     uint16_t child[kLzwMaxCodes << 8];
     uint32_t keyOfCode[kLzwMaxCodes];
-    // Runs: runCode[k - 1][v] is the code of v repeated k times, defined for
-    // k up to runLength[v]; a run in the input is matched in one step. Rows
-    // are touched only as long runs define them.
-    uint16_t runCode[kLzwMaxCodes][256];  // the roots share one row
+    // Runs: runCode[v][k - 2] is the code of v repeated k times (k >= 2;
+    // the root v is the run of one), defined for k up to runLength[v]; a run
+    // in the input is matched in one step. A value's codes lie together, and
+    // pages are touched only as long runs define them.
+    uint16_t runCode[256][kLzwMaxCodes];
     uint16_t runLength[256];
-    uint16_t runTop[256];  // runCode[runLength[v] - 1][v]
+    uint16_t runTop[256];  // the code of the longest run of v
     int minSize, clearCode, endCode;
     int width;      // width of the next code written
     int nextCode;   // next dictionary entry of the encoder

@@ -41,7 +41,6 @@ static void ClearTable(LzwEncoder *e)
 static void ResetRuns(LzwEncoder *e)
 {
     for (int value = 0; value < 256; ++value) {
-        e->runCode[0][value] = static_cast<uint16_t>(value);
         e->runLength[value] = 1;
         e->runTop[value] = static_cast<uint16_t>(value);
     }
@@ -191,7 +190,7 @@ static int EncodeWith(GifFile *f, LzwEncoder *e, const GifPixelType *in, size_t 
     uint16_t *const child = e->child;
     uint32_t *const keyOfCode = e->keyOfCode;
     uint8_t *const stage = e->stage;
-    uint16_t (*const runCode)[256] = e->runCode;
+    uint16_t (*const runCode)[kLzwMaxCodes] = e->runCode;
     uint16_t *const runLength = e->runLength;
     uint16_t *const runTop = e->runTop;
     size_t i = 0;
@@ -240,7 +239,7 @@ static int EncodeWith(GifFile *f, LzwEncoder *e, const GifPixelType *in, size_t 
                 keyOfCode[nextCode] = key;
                 if ((key & 0xfff) == runTop[pixel]) {
                     runTop[pixel] = static_cast<uint16_t>(nextCode);
-                    runCode[runLength[pixel]++][pixel] = static_cast<uint16_t>(nextCode);
+                    runCode[pixel][runLength[pixel]++ - 1] = static_cast<uint16_t>(nextCode);
                 }
                 if (++nextCode == kLzwMaxCodes && e->clearWhenFull) {
                     put(e->clearCode);
@@ -273,7 +272,7 @@ static int EncodeWith(GifFile *f, LzwEncoder *e, const GifPixelType *in, size_t 
             if (i + 9 <= n && (std::memcpy(&next8, in + i + 1, 8), next8 == 0x0101010101010101ull * pixel)) {
                 const size_t longest = runLength[pixel];
                 size_t length = 1 + RunLength(in + i + 1, std::min(n - i - 1, longest - 1), static_cast<uint8_t>(pixel));
-                current = runCode[length - 1][pixel];
+                current = length == 1 ? static_cast<int>(pixel) : runCode[pixel][length - 2];
                 i += length - 1;
             }
         }
