@@ -452,15 +452,18 @@ int DGifCloseFile(GifFile *f)
 
 // ---- Whole files --------------------------------------------------------------
 
-// Decodes the current image into memory in picture order. The buffer grows
-// with the pixels actually decoded, so a descriptor that promises more than
-// the data holds cannot make us allocate for the promise.
+// Decodes the current image into memory in picture order. Past its first
+// 16 MiB the buffer grows with the pixels actually decoded, so a descriptor
+// that promises more than the data holds cannot make us allocate for the
+// promise.
 static GifPixelType *SlurpPixels(GifFile *f)
 {
     size_t width = static_cast<size_t>(f->Image.Width);
     size_t height = static_cast<size_t>(f->Image.Height);
     size_t total = width * height;
-    size_t capacity = total < (size_t(1) << 20) ? total : (size_t(1) << 20);
+    // Up to 16 MiB at once: pages are backed only as pixels arrive, and most
+    // images then need no copy as the buffer grows.
+    size_t capacity = total < (size_t(16) << 20) ? total : (size_t(16) << 20);
     GifPixelType *pixels = GifAllocPixels(capacity);
     if (!pixels) {
         GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
