@@ -203,10 +203,10 @@ int CopyCodedImage(GifFile *in, GifFile *out);
 int CopyExtensionFirstBlock(GifFile *in, GifFile *out);
 
 // ---- Records in memory ----------------------------------------------------
-// Memory for size pixels (or any bytes) that std::free releases, or null.
-// Blocks of 2 MiB and more start on a huge page and are advised to use them:
-// first touching fresh memory page by page costs milliseconds per MiB, a huge
-// page a fraction of that.
+// Memory for size pixels (or any bytes) from malloc (std::free releases
+// it), or null. In blocks of 4 MiB and more the whole huge pages inside are
+// advised to be used: first touching fresh memory page by page costs
+// milliseconds per MiB, a huge page a fraction of that.
 GifPixelType *GifAllocPixels(size_t size);
 // Appends a blank image (source null) or a deep copy of source (descriptor,
 // local map, pixels, extension blocks) to f->Images and returns it; null when

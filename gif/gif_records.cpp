@@ -1,5 +1,6 @@
 // Records held in memory: GifFile creation and release, colour maps, saved
 // images and their extension blocks, and the record-copying helpers.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -239,14 +240,16 @@ void FreeMapObject(ColorMap *map)
 
 GifPixelType *GifAllocPixels(size_t size)
 {
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (size < kHugePage)
-        return static_cast<GifPixelType *>(std::malloc(size ? size : 1));
-    void *memory = nullptr;
-    if (posix_memalign(&memory, kHugePage, size) != 0)
-        return nullptr;
-    madvise(memory, size & ~(kHugePage - 1), MADV_HUGEPAGE);
-    return static_cast<GifPixelType *>(memory);
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    GifPixelType *memory = static_cast<GifPixelType *>(std::malloc(size ? size : 1));
+    if (memory && size >= 2 * kHugePage) {
+        // The whole huge pages inside the block; its ends keep small pages.
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(memory) + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(memory) + size) & ~(kHugePage - 1);
+        if (to > from)
+            madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    }
+    return memory;
 }
 
 GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize)
