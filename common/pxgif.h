@@ -189,9 +189,10 @@ int EGifSpew(GifFile *f);
 // put in their places.
 int DGifGetImagePixels(GifFile *f, GifPixelType *pixels);
 // Writes every pixel of the current image (after EGifPutImageDesc) from
-// pixels in picture order, in the row order the descriptor asks for. Values
-// past the map's code size widen the image's LZW code size (up to 8), so
-// every value is written as given.
+// pixels in picture order, in the row order the descriptor asks for. The
+// image's LZW code size is the smallest (2 to 8) that carries its values,
+// whatever the map's size, so every value is written as given and an image
+// using few entries of a large map gets short codes.
 int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels);
 // Copies the compressed data of the current input image (after
 // DGifGetImageDesc on in and EGifPutImageDesc on out) unchanged, block by
@@ -208,6 +209,7 @@ int CopyExtensionFirstBlock(GifFile *in, GifFile *out);
 // advised to be used: first touching fresh memory page by page costs
 // milliseconds per MiB, a huge page a fraction of that.
 GifPixelType *GifAllocPixels(size_t size);
+
 // Appends a blank image (source null) or a deep copy of source (descriptor,
 // local map, pixels, extension blocks) to f->Images and returns it; null when
 // memory is short. f->Images may move: earlier pointers into it go stale. A
