@@ -76,6 +76,34 @@ GifFile *OpenGifInput(int fileCount, char **fileNames)
     return DGifOpenFileHandle(0);
 }
 
+GifFile *OpenGifOutputScreen(GifFile *in, int width, int height)
+{
+    GifFile *out = EGifOpenFileHandle(1);
+    if (!out)
+        AbortGifError(in, nullptr);
+    if (!EGifPutScreenDesc(out, width, height, in->ColorResolution, in->BackgroundColor,
+                           in->ScreenMap))
+        AbortGifError(in, out);
+    return out;
+}
+
+bool NextGifImage(GifFile *in, GifFile *out)
+{
+    RecordType type = UndefinedRecordType;
+    do {
+        if (!DGifGetRecordType(in, &type))
+            AbortGifError(in, out);
+        if (type == ImageDescRecord) {
+            if (!DGifGetImageDesc(in))
+                AbortGifError(in, out);
+            return true;
+        }
+        if (type == ExtensionRecord && !CopyExtensionFirstBlock(in, out))
+            AbortGifError(in, out);
+    } while (type != TerminateRecord);
+    return false;
+}
+
 void PrintImageProgress(const char *printedName, int imageNumber, int left,
                         int top, int width, int height)
 {

@@ -36,6 +36,15 @@ void PrintOwnMessage(const char *printedName, const char *text);
 
 // The input GIF: the named file when fileCount > 0, else standard input.
 GifFile *OpenGifInput(int fileCount, char **fileNames);
+// A stream filter's output: standard output, opened and given a screen of
+// width by height with in's colour resolution, background and screen map; a
+// failure of either ends the program through AbortGifError.
+GifFile *OpenGifOutputScreen(GifFile *in, int width, int height);
+// A stream filter's walk through in's records: copies extension records to
+// out and returns true once the next image descriptor has been read (in the
+// input's Image; the caller writes the image), false at the trailer. A
+// failure ends the program through AbortGifError.
+bool NextGifImage(GifFile *in, GifFile *out);
 
 // Progress through GifQprintf (silent under -q): the image line, then a row
 // counter that overwrites itself.

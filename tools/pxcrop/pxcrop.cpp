@@ -101,31 +101,20 @@ int main(int argc, char **argv) {
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in) AbortGifError(nullptr, nullptr);
-    GifFile *out = EGifOpenFileHandle(1);
-    if (!out) AbortGifError(in, nullptr);
-    if (!EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
-                           in->BackgroundColor, in->ScreenMap))
-        AbortGifError(in, out);
+    GifFile *out = OpenGifOutputScreen(in, in->ScreenWidth, in->ScreenHeight);
 
     int imageNumber = 0;
-    RecordType type = UndefinedRecordType;
-    do {
-        if (!DGifGetRecordType(in, &type)) AbortGifError(in, out);
-        if (type == ImageDescRecord) {
-            if (!DGifGetImageDesc(in)) AbortGifError(in, out);
-            if (++imageNumber == chosenImage) {
-                ClipImage(in, out, imageNumber, clip, complementFlag);
-            } else {
-                const ImageDesc &desc = in->Image;
-                if (!EGifPutImageDesc(out, desc.Left, desc.Top, desc.Width, desc.Height,
-                                      desc.Interlace, desc.LocalMap) ||
-                    !CopyCodedImage(in, out))
-                    AbortGifError(in, out);
-            }
-        } else if (type == ExtensionRecord) {
-            if (!CopyExtensionFirstBlock(in, out)) AbortGifError(in, out);
+    while (NextGifImage(in, out)) {
+        if (++imageNumber == chosenImage) {
+            ClipImage(in, out, imageNumber, clip, complementFlag);
+        } else {
+            const ImageDesc &desc = in->Image;
+            if (!EGifPutImageDesc(out, desc.Left, desc.Top, desc.Width, desc.Height,
+                                  desc.Interlace, desc.LocalMap) ||
+                !CopyCodedImage(in, out))
+                AbortGifError(in, out);
         }
-    } while (type != TerminateRecord);
+    }
 
     CloseGifFiles(in, out);
     return 0;

@@ -121,47 +121,36 @@ int main(int argc, char **argv) {
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in) AbortGifError(nullptr, nullptr);
-    GifFile *out = EGifOpenFileHandle(1);
-    if (!out) AbortGifError(in, nullptr);
     const int screenWidth = in->ScreenWidth, screenHeight = in->ScreenHeight;
-    if (!EGifPutScreenDesc(out, rotate ? screenHeight : screenWidth,
-                           rotate ? screenWidth : screenHeight, in->ColorResolution,
-                           in->BackgroundColor, in->ScreenMap))
-        AbortGifError(in, out);
+    GifFile *out = OpenGifOutputScreen(in, rotate ? screenHeight : screenWidth,
+                                       rotate ? screenWidth : screenHeight);
 
-    RecordType type = UndefinedRecordType;
-    do {
-        if (!DGifGetRecordType(in, &type)) AbortGifError(in, out);
-        if (type == ImageDescRecord) {
-            if (!DGifGetImageDesc(in)) AbortGifError(in, out);
-            const ImageDesc desc = in->Image;
-            if (desc.Interlace)
-                ExitWithMessage(kName, "Cannt flip interlaced images - use PxWeave first.");
-            int left = desc.Left, top = desc.Top, width = desc.Width, height = desc.Height;
-            if (operation == kRotateRight) {
-                left = NonNegative(screenHeight - desc.Height - desc.Top);
-                top = desc.Left;
-            } else if (operation == kRotateLeft) {
-                left = desc.Top;
-                top = NonNegative(screenWidth - desc.Width - desc.Left);
-            }
-            if (rotate) {
-                width = desc.Height;
-                height = desc.Width;
-            }
-            if (!EGifPutImageDesc(out, left, top, width, height, 0, desc.LocalMap))
-                AbortGifError(in, out);
-            GifPixelType *pixels = ReadImage(in, desc);
-            if (!pixels) AbortGifError(in, out);
-            const int written =
-                rotate ? WriteRotated(out, pixels, desc.Width, desc.Height, operation == kRotateRight)
-                       : WriteFlipped(out, pixels, desc.Width, desc.Height, operation == kFlipX);
-            if (!written) AbortGifError(in, out);
-            std::free(pixels);
-        } else if (type == ExtensionRecord) {
-            if (!CopyExtensionFirstBlock(in, out)) AbortGifError(in, out);
+    while (NextGifImage(in, out)) {
+        const ImageDesc desc = in->Image;
+        if (desc.Interlace)
+            ExitWithMessage(kName, "Cannt flip interlaced images - use PxWeave first.");
+        int left = desc.Left, top = desc.Top, width = desc.Width, height = desc.Height;
+        if (operation == kRotateRight) {
+            left = NonNegative(screenHeight - desc.Height - desc.Top);
+            top = desc.Left;
+        } else if (operation == kRotateLeft) {
+            left = desc.Top;
+            top = NonNegative(screenWidth - desc.Width - desc.Left);
         }
-    } while (type != TerminateRecord);
+        if (rotate) {
+            width = desc.Height;
+            height = desc.Width;
+        }
+        if (!EGifPutImageDesc(out, left, top, width, height, 0, desc.LocalMap))
+            AbortGifError(in, out);
+        GifPixelType *pixels = ReadImage(in, desc);
+        if (!pixels) AbortGifError(in, out);
+        const int written =
+            rotate ? WriteRotated(out, pixels, desc.Width, desc.Height, operation == kRotateRight)
+                   : WriteFlipped(out, pixels, desc.Width, desc.Height, operation == kFlipX);
+        if (!written) AbortGifError(in, out);
+        std::free(pixels);
+    }
 
     CloseGifFiles(in, out);
     return 0;

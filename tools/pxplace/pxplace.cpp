@@ -19,32 +19,22 @@ struct PlaceOptions {
 static void CopyRecords(GifFile *in, GifFile *out, const PlaceOptions &opt)
 {
     long long imageCount = 0; // wide enough for any stream
-    RecordType type = UndefinedRecordType;
-    do {
-        if (DGifGetRecordType(in, &type) == GIF_ERROR)
-            AbortGifError(in, out);
-        if (type == ImageDescRecord) {
-            if (DGifGetImageDesc(in) == GIF_ERROR)
-                AbortGifError(in, out);
-            ++imageCount;
-            const ImageDesc &image = in->Image;
-            int left = image.Left, top = image.Top;
-            if (imageCount == 1 && opt.firstFlag) {
-                left = opt.firstLeft;
-                top = opt.firstTop;
-            } else if (opt.numberFlag && imageCount == opt.number) {
-                left = opt.numberLeft;
-                top = opt.numberTop;
-            }
-            if (EGifPutImageDesc(out, left, top, image.Width, image.Height, image.Interlace,
-                                 image.LocalMap) == GIF_ERROR ||
-                CopyCodedImage(in, out) == GIF_ERROR)
-                AbortGifError(in, out);
-        } else if (type == ExtensionRecord) {
-            if (CopyExtensionFirstBlock(in, out) == GIF_ERROR)
-                AbortGifError(in, out);
+    while (NextGifImage(in, out)) {
+        ++imageCount;
+        const ImageDesc &image = in->Image;
+        int left = image.Left, top = image.Top;
+        if (imageCount == 1 && opt.firstFlag) {
+            left = opt.firstLeft;
+            top = opt.firstTop;
+        } else if (opt.numberFlag && imageCount == opt.number) {
+            left = opt.numberLeft;
+            top = opt.numberTop;
         }
-    } while (type != TerminateRecord);
+        if (EGifPutImageDesc(out, left, top, image.Width, image.Height, image.Interlace,
+                             image.LocalMap) == GIF_ERROR ||
+            CopyCodedImage(in, out) == GIF_ERROR)
+            AbortGifError(in, out);
+    }
 }
 
 int main(int argc, char **argv)
@@ -62,15 +52,8 @@ int main(int argc, char **argv)
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in)
         AbortGifError(nullptr, nullptr);
-    GifFile *out = EGifOpenFileHandle(1);
-    if (!out)
-        AbortGifError(in, nullptr);
-
-    int width = opt.screenFlag ? opt.screenWidth : in->ScreenWidth;
-    int height = opt.screenFlag ? opt.screenHeight : in->ScreenHeight;
-    if (EGifPutScreenDesc(out, width, height, in->ColorResolution, in->BackgroundColor,
-                          in->ScreenMap) == GIF_ERROR)
-        AbortGifError(in, out);
+    GifFile *out = OpenGifOutputScreen(in, opt.screenFlag ? opt.screenWidth : in->ScreenWidth,
+                                       opt.screenFlag ? opt.screenHeight : in->ScreenHeight);
     CopyRecords(in, out, opt);
 
     CloseGifFiles(in, out);

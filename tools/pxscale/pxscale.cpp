@@ -157,44 +157,33 @@ int main(int argc, char **argv) {
     GifPixelType *outLine = static_cast<GifPixelType *>(AllocOrMessage(static_cast<std::size_t>(scaling.xSize)));
     int *columns = static_cast<int *>(AllocOrMessage(static_cast<std::size_t>(scaling.xSize) * sizeof(int)));
 
-    GifFile *out = EGifOpenFileHandle(1);
-    if (!out) AbortGifError(in, nullptr);
-    if (!EGifPutScreenDesc(out, scaling.xSize, scaling.ySize, in->ColorResolution,
-                           in->BackgroundColor, in->ScreenMap))
-        AbortGifError(in, out);
+    GifFile *out = OpenGifOutputScreen(in, scaling.xSize, scaling.ySize);
 
     int imageCount = 0;
-    RecordType type = UndefinedRecordType;
-    do {
-        if (!DGifGetRecordType(in, &type)) AbortGifError(in, out);
-        if (type == ImageDescRecord) {
-            if (!DGifGetImageDesc(in)) AbortGifError(in, out);
-            const ImageDesc desc = in->Image;
-            int left = Rounded(desc.Left * scaling.xScale);
-            int top = Rounded(desc.Top * scaling.yScale);
-            int width = Rounded(desc.Width * scaling.xScale);
-            int height = Rounded(desc.Height * scaling.yScale);
-            if (left < 0) left = 0;
-            if (top < 0) top = 0;
-            // Cut at the new screen edge; an image that starts beyond the
-            // edge keeps nothing.
-            if (left + width > scaling.xSize) width = scaling.xSize > left ? scaling.xSize - left : 0;
-            if (top + height > scaling.ySize) height = scaling.ySize > top ? scaling.ySize - top : 0;
-            if (!EGifPutImageDesc(out, left, top, width, height, desc.Interlace, desc.LocalMap))
-                AbortGifError(in, out);
-            if (desc.Interlace)
-                ExitWithMessage(kName, "Cannt resize interlaced images - use PxWeave first.");
-            PrintImageProgress(kName, ++imageCount, left, top, width, height);
-            if (desc.Width > inLineSize) {
-                std::free(inLine);
-                inLineSize = desc.Width;
-                inLine = static_cast<GifPixelType *>(AllocOrMessage(static_cast<std::size_t>(inLineSize)));
-            }
-            ScaleImage(in, out, scaling, width, height, inLine, outLine, columns);
-        } else if (type == ExtensionRecord) {
-            if (!CopyExtensionFirstBlock(in, out)) AbortGifError(in, out);
+    while (NextGifImage(in, out)) {
+        const ImageDesc desc = in->Image;
+        int left = Rounded(desc.Left * scaling.xScale);
+        int top = Rounded(desc.Top * scaling.yScale);
+        int width = Rounded(desc.Width * scaling.xScale);
+        int height = Rounded(desc.Height * scaling.yScale);
+        if (left < 0) left = 0;
+        if (top < 0) top = 0;
+        // Cut at the new screen edge; an image that starts beyond the
+        // edge keeps nothing.
+        if (left + width > scaling.xSize) width = scaling.xSize > left ? scaling.xSize - left : 0;
+        if (top + height > scaling.ySize) height = scaling.ySize > top ? scaling.ySize - top : 0;
+        if (!EGifPutImageDesc(out, left, top, width, height, desc.Interlace, desc.LocalMap))
+            AbortGifError(in, out);
+        if (desc.Interlace)
+            ExitWithMessage(kName, "Cannt resize interlaced images - use PxWeave first.");
+        PrintImageProgress(kName, ++imageCount, left, top, width, height);
+        if (desc.Width > inLineSize) {
+            std::free(inLine);
+            inLineSize = desc.Width;
+            inLine = static_cast<GifPixelType *>(AllocOrMessage(static_cast<std::size_t>(inLineSize)));
         }
-    } while (type != TerminateRecord);
+        ScaleImage(in, out, scaling, width, height, inLine, outLine, columns);
+    }
 
     CloseGifFiles(in, out);
     std::free(inLine);

@@ -90,28 +90,17 @@ int main(int argc, char **argv) {
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in) AbortGifError(nullptr, nullptr);
-    GifFile *out = EGifOpenFileHandle(1);
-    if (!out) AbortGifError(in, nullptr);
-    if (!EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
-                           in->BackgroundColor, in->ScreenMap))
-        AbortGifError(in, out);
+    GifFile *out = OpenGifOutputScreen(in, in->ScreenWidth, in->ScreenHeight);
 
-    RecordType type = UndefinedRecordType;
-    do {
-        if (!DGifGetRecordType(in, &type)) AbortGifError(in, out);
-        if (type == ImageDescRecord) {
-            if (!DGifGetImageDesc(in)) AbortGifError(in, out);
-            const ImageDesc desc = in->Image;
-            if (!EGifPutImageDesc(out, desc.Left, desc.Top, desc.Width, desc.Height,
-                                  interlaceFlag ? 1 : 0, desc.LocalMap))
-                AbortGifError(in, out);
-            ImageRows image = {nullptr, nullptr};
-            if (!ReadImageRows(in, &image) || !WriteImageRows(out, &image))
-                AbortGifError(in, out);
-        } else if (type == ExtensionRecord) {
-            if (!CopyExtensionFirstBlock(in, out)) AbortGifError(in, out);
-        }
-    } while (type != TerminateRecord);
+    while (NextGifImage(in, out)) {
+        const ImageDesc desc = in->Image;
+        if (!EGifPutImageDesc(out, desc.Left, desc.Top, desc.Width, desc.Height,
+                              interlaceFlag ? 1 : 0, desc.LocalMap))
+            AbortGifError(in, out);
+        ImageRows image = {nullptr, nullptr};
+        if (!ReadImageRows(in, &image) || !WriteImageRows(out, &image))
+            AbortGifError(in, out);
+    }
 
     CloseGifFiles(in, out);
     return 0;
