@@ -105,16 +105,32 @@ static bool FlushStage(GifFile *f, LzwEncoder *e, bool all)
     return true;
 }
 
-static inline void PutCode(LzwEncoder *e, int code, int width)
+// Appends code at width to the bit accumulator and moves its whole bytes to
+// the stage with one unconditional 8-byte store (the stage has spare bytes).
+static inline void PackCode(uint64_t &bits, int &bitCount, uint8_t *stage, size_t &staged, int code,
+                            int width)
 {
-    e->bits |= static_cast<uint64_t>(code) << e->bitCount;
-    e->bitCount += width;
-    if (e->bitCount >= 32) {
-        uint32_t word = static_cast<uint32_t>(e->bits);
-        std::memcpy(e->stage + e->staged, &word, 4);
-        e->staged += 4;
-        e->bits >>= 32;
-        e->bitCount -= 32;
+    bits |= static_cast<uint64_t>(code) << bitCount;
+    bitCount += width;
+    std::memcpy(stage + staged, &bits, 8);
+    staged += static_cast<unsigned>(bitCount) >> 3;
+    bits >>= bitCount & ~7;
+    bitCount &= 7;
+}
+
+static inline void PutCode(LzwEncoder *e, int code)
+{
+    PackCode(e->bits, e->bitCount, e->stage, e->staged, code, e->width);
+}
+
+// The decoder defines a slot for each code it reads after the first, until
+// the table is full, and widens its codes when the next slot needs it.
+static inline void FollowDecoder(int &decoderSlot, int &width)
+{
+    if (decoderSlot < kLzwMaxCodes) {
+        ++decoderSlot;
+        if ((decoderSlot >> width) != 0 && width < kLzwMaxWidth)
+            ++width;
     }
 }
 
@@ -165,7 +181,7 @@ static void StartEncoder(LzwEncoder *e, int codeSize, bool clearWhenFull, bool h
     e->clearWhenFull = clearWhenFull;
     e->holding = holding;
     e->heldSize = 0;
-    PutCode(e, e->clearCode, e->width);
+    PutCode(e, e->clearCode);
 }
 
 int GifEncodeStart(GifFile *f, int codeSize)
@@ -206,14 +222,8 @@ static int EncodeWith(GifFile *f, LzwEncoder *e, const GifPixelType *in, size_t 
         const size_t segmentStart = i;
         bool cleared = false;
         auto put = [&](int code) {
-            bits |= static_cast<uint64_t>(code) << bitCount;
-            bitCount += width;
+            PackCode(bits, bitCount, stage, staged, code, width);
             bitsOut += static_cast<unsigned>(width);
-            // Whole bytes out with one unconditional 8-byte store.
-            std::memcpy(stage + staged, &bits, 8);
-            staged += static_cast<unsigned>(bitCount) >> 3;
-            bits >>= bitCount & ~7;
-            bitCount &= 7;
         };
         if (current < 0)
             current = in[i++];
@@ -228,11 +238,7 @@ static int EncodeWith(GifFile *f, LzwEncoder *e, const GifPixelType *in, size_t 
                 continue;
             }
             put(current);
-            if (decoderSlot < kLzwMaxCodes) {
-                ++decoderSlot;
-                if ((decoderSlot >> width) != 0 && width < kLzwMaxWidth)
-                    ++width;
-            }
+            FollowDecoder(decoderSlot, width);
             current = static_cast<int>(pixel);
             if (nextCode < kLzwMaxCodes) {
                 child[key] = static_cast<uint16_t>(nextCode);
@@ -312,20 +318,13 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
 static int FinishWith(GifFile *f, LzwEncoder *e)
 {
     if (e->current >= 0) {
-        PutCode(e, e->current, e->width);
-        if (e->decoderSlot < kLzwMaxCodes) {
-            ++e->decoderSlot;
-            if ((e->decoderSlot >> e->width) != 0 && e->width < kLzwMaxWidth)
-                ++e->width;
-        }
+        PutCode(e, e->current);
+        FollowDecoder(e->decoderSlot, e->width);
         e->current = -1;
     }
-    PutCode(e, e->endCode, e->width);
-    while (e->bitCount > 0) {
+    PutCode(e, e->endCode);
+    if (e->bitCount > 0)  // fewer than 8 bits are ever left over
         e->stage[e->staged++] = static_cast<uint8_t>(e->bits);
-        e->bits >>= 8;
-        e->bitCount -= 8;
-    }
     e->bitCount = 0;
     e->bits = 0;
     uint8_t terminator = 0;
