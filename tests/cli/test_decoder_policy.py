@@ -13,30 +13,8 @@ MAP4 = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
 MESSAGE = re.compile(r"\A\nGIF error: [^\n]+\.\n\Z")
 
 
-def pack(codes):
-    """(code, width) pairs packed least significant bit first."""
-    acc = nbits = 0
-    out = bytearray()
-    for code, width in codes:
-        acc |= code << nbits
-        nbits += width
-        while nbits >= 8:
-            out.append(acc & 0xFF)
-            acc >>= 8
-            nbits -= 8
-    if nbits:
-        out.append(acc)
-    return bytes(out)
-
-
-def raw_image(width, height, code_size, data, block=255):
-    """An image record of the given LZW bytes, without a local map."""
-    desc = bytes([0x2C, 0, 0, 0, 0, width & 255, width >> 8, height & 255, height >> 8, 0])
-    return desc + bytes([code_size]) + pxtest.sub_blocks(data, block)
-
-
 def one_image(width, height, code_size, codes):
-    return pxtest.gif_file(width, height, None, [raw_image(width, height, code_size, pack(codes))])
+    return pxtest.gif_file(width, height, None, [pxtest.raw_image(width, height, code_size, pxtest.pack_codes(codes))])
 
 
 def sample():
@@ -160,7 +138,7 @@ class PolicyTest(pxtest.TestCase):
         codes += [(258, 12), (300, 12), (257, 12)]   # 258 = 1 2, 300 = 43 44
         pixels += bytes([1, 2, 43, 44])
         width = len(pixels)
-        data = pxtest.gif_file(width, 1, None, [raw_image(width, 1, 8, pack(codes))])
+        data = pxtest.gif_file(width, 1, None, [pxtest.raw_image(width, 1, 8, pxtest.pack_codes(codes))])
         self.assertEqual(pxtest.gif_decode(data).images[0].pixels, bytes(pixels))
         self.decodes_to(data, [bytes(pixels)])
 

@@ -32,7 +32,7 @@ def expected_pixels(lines, color=1, width=None):
 
 def progress(width, height):
     return ("\nPxBanner: Image 1 at (0, 0) [%dx%d]:     " % (width, height)
-            + "".join("\b\b\b\b%-4d" % r for r in range(height)))
+            + pxtest.row_counters(range(height)))
 
 
 class BannerTest(pxtest.TestCase):

@@ -11,10 +11,6 @@ USAGE = ("Usage: PxCrop [-q] [-c] [-i Xmin Ymin Xmax Ymax] [-n n Xmin Ymin Xmax 
          " GifFile\n")
 
 
-def counters(values):
-    return "".join("\b\b\b\b%-4d" % v for v in values)
-
-
 def pattern(width, height, seed=0):
     """Pixel (x, y) is (7x + 13y + seed) % 256, so every cut shows where it was taken."""
     return bytes((x * 7 + y * 13 + seed) % 256 for y in range(height) for x in range(width))
@@ -110,7 +106,7 @@ class CropTest(pxtest.TestCase):
         src = two_images(first=(6, 5))
         r = pxtest.run("pxcrop", ["-i", "1", "1", "2", "2"], stdin=src)
         self.assertStatus(r, 0)
-        self.assertEqual(r.err, "\nPxCrop: Image 1 at (5, 7) [6x5]:     " + counters(range(5)))
+        self.assertEqual(r.err, "\nPxCrop: Image 1 at (5, 7) [6x5]:     " + pxtest.row_counters(range(5)))
 
     def test_image_refusals(self):
         src = two_images()

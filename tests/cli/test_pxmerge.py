@@ -109,7 +109,7 @@ class Merge(pxtest.TestCase):
         image = out.images[0]
         self.assertEqual((out.width, out.height, image.left, image.top), (20, 10, 3, 2))
         self.assertEqual(r.err, "\nPxMerge: Image 1 at (3, 2) [7x5]:     " +
-                         "".join("\b\b\b\b%-4d" % i for i in range(H)))
+                         pxtest.row_counters(range(H)))
 
     def test_only_first_images_take_part_and_extensions_are_dropped(self):
         comment = gif_extension(0xFE, [b"dropped"])

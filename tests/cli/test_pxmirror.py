@@ -10,10 +10,6 @@ MAP = pxtest.gray_map(256)
 USAGE = "Usage: PxMirror [-q] [-r] [-l] [-x] [-y] [-h] GifFile\n"
 
 
-def counters(values):
-    return "".join("\b\b\b\b%-4d" % v for v in values)
-
-
 def pattern(width, height, seed=0):
     return bytes((x * 7 + y * 29 + seed) % 256 for y in range(height) for x in range(width))
 
@@ -102,10 +98,10 @@ class MirrorTest(pxtest.TestCase):
             with self.subTest(op=op):
                 r = run_ok(self, [op], src)
                 self.assertEqual(r.err,
-                                 "\nPxMirror: Image 1 at (1, 2) [4x3]:     " + counters([0, 1, 2])
-                                 + counters(first)
-                                 + "\nPxMirror: Image 2 at (0, 0) [2x2]:     " + counters([0, 1])
-                                 + counters(second))
+                                 "\nPxMirror: Image 1 at (1, 2) [4x3]:     " + pxtest.row_counters([0, 1, 2])
+                                 + pxtest.row_counters(first)
+                                 + "\nPxMirror: Image 2 at (0, 0) [2x2]:     " + pxtest.row_counters([0, 1])
+                                 + pxtest.row_counters(second))
                 self.assertEqual(run_ok(self, ["-q", op], src).err, "")
 
     def test_two_operations_refused_before_opening(self):

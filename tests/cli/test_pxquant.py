@@ -17,13 +17,13 @@ BAD_SIZE = "\nPxQuant: Width and Height (-s) should be in the range 1..65535, ab
 
 def reading(rows):
     """The input progress: the RGB line and the counter before each row read."""
-    return "\nPxQuant: RGB image:     " + "".join("\b\b\b\b%-4d" % i for i in range(rows))
+    return "\nPxQuant: RGB image:     " + pxtest.row_counters(range(rows))
 
 
 def writing(width, height):
     """The output progress: the image line and the counter after each row, counting down."""
     return ("\nPxQuant: Image 1 at (0, 0) [%dx%d]:     " % (width, height)
-            + "".join("\b\b\b\b%-4d" % r for r in range(height - 1, -1, -1)))
+            + pxtest.row_counters(range(height - 1, -1, -1)))
 
 
 def pattern(width, height):

@@ -22,7 +22,7 @@ DEFAULT_MAP = [
 def progress(width, height, rows=None):
     rows = height if rows is None else rows
     return ("\nPxRaster: Image 1 at (0, 0) [%dx%d]:     " % (width, height)
-            + "".join("\b\b\b\b%-4d" % r for r in range(rows)))
+            + pxtest.row_counters(range(rows)))
 
 
 class RasterTest(pxtest.TestCase):

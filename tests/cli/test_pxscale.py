@@ -10,10 +10,6 @@ MAP = pxtest.gray_map(256)
 USAGE = "Usage: PxScale [-q] [-S X Y] [-s Scale] [-x XScale] [-y YScale] [-h] GifFile\n"
 
 
-def counters(values):
-    return "".join("\b\b\b\b%-4d" % v for v in values)
-
-
 def pattern(width, height, seed=0):
     return bytes((x * 5 + y * 17 + seed) % 256 for y in range(height) for x in range(width))
 
@@ -181,18 +177,18 @@ class ScaleTest(pxtest.TestCase):
         src = pxtest.gif_file(20, 20, MAP, [pxtest.gif_image(5, 6, pattern(5, 6), left=3, top=5),
                                             pxtest.gif_image(2, 1, pattern(2, 1))])
         r = run_ok(self, [], src)
-        self.assertEqual(r.err, "\nPxScale: Image 1 at (2, 3) [3x3]:     " + counters([0, 1, 2])
-                         + "\nPxScale: Image 2 at (0, 0) [1x1]:     " + counters([0]))
+        self.assertEqual(r.err, "\nPxScale: Image 1 at (2, 3) [3x3]:     " + pxtest.row_counters([0, 1, 2])
+                         + "\nPxScale: Image 2 at (0, 0) [1x1]:     " + pxtest.row_counters([0]))
         r = run_ok(self, ["-s", "2"], src)
-        self.assertEqual(r.err, "\nPxScale: Image 1 at (6, 10) [10x12]:     " + counters(range(12))
-                         + "\nPxScale: Image 2 at (0, 0) [4x2]:     " + counters([0, 1]))
+        self.assertEqual(r.err, "\nPxScale: Image 1 at (6, 10) [10x12]:     " + pxtest.row_counters(range(12))
+                         + "\nPxScale: Image 2 at (0, 0) [4x2]:     " + pxtest.row_counters([0, 1]))
 
     def test_interlaced_image_is_refused_after_its_descriptor(self):
         src = pxtest.gif_file(8, 8, MAP, [pxtest.gif_image(4, 4, pattern(4, 4)),
                                           pxtest.gif_image(4, 4, pattern(4, 4), interlace=True)])
         r = pxtest.run("pxscale", [], stdin=src)
         self.assertStatus(r, -3)
-        self.assertEqual(r.err, "\nPxScale: Image 1 at (0, 0) [2x2]:     " + counters([0, 1])
+        self.assertEqual(r.err, "\nPxScale: Image 1 at (0, 0) [2x2]:     " + pxtest.row_counters([0, 1])
                          + "\nPxScale: Cannt resize interlaced images - use PxWeave first.\n")
 
     # A fatal exit keeps what was written: the refused image's descriptor is kept.

@@ -9,10 +9,6 @@ import pxtest  # noqa: E402
 MAP16 = pxtest.gray_map(16)
 
 
-def counters(values):
-    return "".join("\b\b\b\b%-4d" % v for v in values)
-
-
 def stored_pixels(image):
     """The image's pixels in the order they are stored (no de-interlacing)."""
     data, pos, blocks = image.coded, 0, []
@@ -99,10 +95,10 @@ class WeaveTest(pxtest.TestCase):
         r = pxtest.run("pxweave", ["-i"], stdin=src)
         self.assertStatus(r, 0)
         self.assertEqual(r.err,
-                         "\nPxWeave: Image 1 at (2, 1) [1x3]:     " + counters([0, 1, 2])
-                         + counters([3, 2, 1])
-                         + "\nPxWeave: Image 2 at (0, 0) [1x2]:     " + counters([0, 1])
-                         + counters([2, 1]))
+                         "\nPxWeave: Image 1 at (2, 1) [1x3]:     " + pxtest.row_counters([0, 1, 2])
+                         + pxtest.row_counters([3, 2, 1])
+                         + "\nPxWeave: Image 2 at (0, 0) [1x2]:     " + pxtest.row_counters([0, 1])
+                         + pxtest.row_counters([2, 1]))
 
     def test_real_corpus_round_trip(self):
         for name in sorted(os.listdir(pxtest.CORPUS_REAL)):

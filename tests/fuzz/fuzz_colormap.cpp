@@ -6,26 +6,18 @@
 #include <cstring>
 
 #include "../../tools/pxraster/colormap_file.cpp"
+#include "fuzz_text_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // fmemopen wants a buffer of at least one byte, and one it may use as is.
-    char *copy = static_cast<char *>(std::malloc(size + 1));
-    if (copy == nullptr)
-        return 0;
-    if (size > 0)
-        std::memcpy(copy, data, size);
-    copy[size] = '\0';
-    std::FILE *file = fmemopen(copy, size > 0 ? size : 1, "r");
-    if (file == nullptr) {
-        std::free(copy);
+    TextInput input = OpenTextInput(data, size);
+    if (input.file == nullptr) {
+        CloseTextInput(input);
         return 0;
     }
-    if (size == 0)
-        std::fgetc(file);  // the one-byte buffer of an empty input: read past it
     RgbColor entries[kColorMapFileMaxEntries];
     std::memset(entries, 0, sizeof entries);
-    ColorMapFileResult result = ReadColorMapFile(file, entries);
+    ColorMapFileResult result = ReadColorMapFile(input.file, entries);
     bool consistent = result.entryCount >= 0 && result.entryCount <= kColorMapFileMaxEntries;
     if (result.status == kColorMapFileOk)
         consistent = consistent && result.entryCount > 0;
@@ -36,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                      result.badEntry == result.entryCount + 1 && result.badLine >= 1;
     if (!consistent)
         std::abort();
-    std::fclose(file);
-    std::free(copy);
+    CloseTextInput(input);
     return 0;
 }

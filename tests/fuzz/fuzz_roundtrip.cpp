@@ -187,9 +187,9 @@ void WriteImage(GifFile *out, const TestImage &image)
     }
 }
 
-std::vector<uint8_t> Encode(const TestFile &file)
+// An output on a copy of the memory file fd with file's screen written.
+GifFile *StartOutput(const TestFile &file, int fd)
 {
-    int fd = memfd_create("px-roundtrip", 0);
     Check(fd >= 0);
     GifFile *out = EGifOpenFileHandle(dup(fd));
     Check(out != nullptr);
@@ -197,6 +197,13 @@ std::vector<uint8_t> Encode(const TestFile &file)
     Check(EGifPutScreenDesc(out, file.screenWidth, file.screenHeight, file.depth,
                             file.background, screen) == GIF_OK);
     FreeMapObject(screen);
+    return out;
+}
+
+std::vector<uint8_t> Encode(const TestFile &file)
+{
+    int fd = memfd_create("px-roundtrip", 0);
+    GifFile *out = StartOutput(file, fd);
     for (const TestImage &image : file.images)
         WriteImage(out, image);
     Check(EGifCloseFile(out) == GIF_OK);
@@ -217,13 +224,7 @@ void CheckRefusedLineValue(const TestFile &file)
     if (codeSize >= 8 || image.pixels.empty())
         return;
     int fd = memfd_create("px-refused", 0);
-    Check(fd >= 0);
-    GifFile *out = EGifOpenFileHandle(dup(fd));
-    Check(out != nullptr);
-    ColorMap *screen = NewMap(file.colours);
-    Check(EGifPutScreenDesc(out, file.screenWidth, file.screenHeight, file.depth,
-                            file.background, screen) == GIF_OK);
-    FreeMapObject(screen);
+    GifFile *out = StartOutput(file, fd);
     ColorMap *local = image.localMap ? NewMap(image.colours) : nullptr;
     Check(EGifPutImageDesc(out, image.left, image.top, image.width, image.height,
                            image.interlace ? 1 : 0, local) == GIF_OK);

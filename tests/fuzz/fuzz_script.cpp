@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "../../tools/pxscript/compile.cpp"
+#include "fuzz_text_input.h"
 
 const char kProgramName[] = "pxscript";
 
@@ -31,22 +32,13 @@ static bool BlocksAreSubBlocks(const SavedImage &image)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     GifQuietPrint = 1;
-    // fmemopen wants a buffer of at least one byte.
-    char *copy = static_cast<char *>(std::malloc(size + 1));
-    if (copy == nullptr)
-        return 0;
-    if (size > 0)
-        std::memcpy(copy, data, size);
-    copy[size] = '\0';
-    std::FILE *input = fmemopen(copy, size > 0 ? size : 1, "r");
+    TextInput input = OpenTextInput(data, size);
     std::FILE *messages = std::fopen("/dev/null", "w");
     GifFile *output = EGifOpenFileName("/dev/null", 0);
-    if (input == nullptr || messages == nullptr || output == nullptr)
+    if (input.file == nullptr || messages == nullptr || output == nullptr)
         std::abort();
-    if (size == 0)
-        std::fgetc(input);  // the one-byte buffer of an empty input: read past it
 
-    if (ReadDescription("fuzz", input, output, messages, false)) {
+    if (ReadDescription("fuzz", input.file, output, messages, false)) {
         for (int i = 0; i < output->ImageTotal; ++i) {
             const SavedImage &image = output->Images[i];
             const ImageDesc &d = image.Desc;
@@ -61,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         EGifCloseFile(output);
     }
     std::fclose(messages);
-    std::fclose(input);
-    std::free(copy);
+    CloseTextInput(input);
     return 0;
 }

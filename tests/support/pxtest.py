@@ -329,6 +329,29 @@ def sub_blocks(data, size=255):
     return bytes(out)
 
 
+def pack_codes(codes):
+    """(code, width) pairs packed least significant bit first."""
+    acc = nbits = 0
+    out = bytearray()
+    for code, width in codes:
+        acc |= code << nbits
+        nbits += width
+        while nbits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+    if nbits:
+        out.append(acc)
+    return bytes(out)
+
+
+def raw_image(width, height, code_size, data, block=255, flags=0):
+    """An image record at (0, 0) holding the given LZW bytes as they are;
+    flags is the descriptor's packed byte (no local map follows)."""
+    desc = bytes([0x2C, 0, 0, 0, 0, width & 255, width >> 8, height & 255, height >> 8, flags])
+    return desc + bytes([code_size]) + sub_blocks(data, block)
+
+
 def _map_bytes(cmap):
     bits = 1
     while (1 << bits) < len(cmap):
@@ -377,6 +400,11 @@ def gif_file(width, height, global_map=None, records=(), background=0, color_res
     head = b"GIF" + version + bytes([width & 255, width >> 8, height & 255, height >> 8,
                                       flags, background, 0])
     return head + mapb + b"".join(records) + b";"
+
+
+def row_counters(values):
+    """The row progress text for these row numbers."""
+    return "".join("\b\b\b\b%-4d" % v for v in values)
 
 
 def gray_map(n):

@@ -124,6 +124,19 @@ struct Picture {
     Bytes pixels; // picture order
 };
 
+// An output on tmp with a screen of w x h under a mapSize-colour screen map
+// and one image filling it, ready for its pixels.
+GifFile *StartImage(const TempFile &tmp, int w, int h, int mapSize)
+{
+    EXPECT_GE(tmp.fd, 0);
+    GifFile *f = EGifOpenFileHandle(tmp.fd);
+    ColorMap *map = MakeMapObject(mapSize, nullptr);
+    EXPECT_TRUE(EGifPutScreenDesc(f, w, h, BitSize(mapSize), 0, map));
+    FreeMapObject(map);
+    EXPECT_TRUE(EGifPutImageDesc(f, 0, 0, w, h, 0, nullptr));
+    return f;
+}
+
 // Encodes pictures as one file through EGifPutImagePixels (or, byLines, one
 // EGifPutLine call per non-interlaced picture) and returns its bytes.
 Bytes Encode(const std::vector<Picture> &pictures, int screenMapSize = 256, bool byLines = false)
@@ -424,12 +437,7 @@ TEST(LzwRoundTrip, RunsOfEveryLengthWholeAndInPieces)
     EXPECT_EQ(Slurp(Encode({whole}))[0], pixels);
     for (int piece : {1, 8, 9, 17, 500}) {
         TempFile tmp;
-        ASSERT_GE(tmp.fd, 0);
-        GifFile *f = EGifOpenFileHandle(tmp.fd);
-        ColorMap *map = MakeMapObject(256, nullptr);
-        ASSERT_TRUE(EGifPutScreenDesc(f, 500, 500, 8, 0, map));
-        FreeMapObject(map);
-        ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, 500, 500, 0, nullptr));
+        GifFile *f = StartImage(tmp, 500, 500, 256);
         for (size_t at = 0; at < pixels.size(); at += static_cast<size_t>(piece))
             ASSERT_TRUE(EGifPutLine(f, pixels.data() + at, static_cast<int>(std::min<size_t>(piece, pixels.size() - at))));
         ASSERT_TRUE(EGifCloseFile(f));
@@ -442,12 +450,7 @@ TEST(LzwRoundTrip, LinesWrittenInSeveralCalls)
     const int w = 37, h = 11;
     Bytes pixels = RandomPixels(w * h, 4, 7, 2);
     TempFile tmp;
-    ASSERT_GE(tmp.fd, 0);
-    GifFile *f = EGifOpenFileHandle(tmp.fd);
-    ColorMap *map = MakeMapObject(16, nullptr);
-    ASSERT_TRUE(EGifPutScreenDesc(f, w, h, 4, 0, map));
-    FreeMapObject(map);
-    ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, w, h, 0, nullptr));
+    GifFile *f = StartImage(tmp, w, h, 16);
     const int pieces[] = {1, 7, 0, 29, 13, 50};
     int at = 0;
     for (int i = 0; at < w * h; ++i) {
@@ -465,12 +468,7 @@ TEST(LzwRoundTrip, LinesWrittenInSeveralCalls)
 TEST(LzwEncode, PixelTooLargeForTheCodeSizeIsRefused)
 {
     TempFile tmp;
-    ASSERT_GE(tmp.fd, 0);
-    GifFile *f = EGifOpenFileHandle(tmp.fd);
-    ColorMap *map = MakeMapObject(16, nullptr);
-    ASSERT_TRUE(EGifPutScreenDesc(f, 4, 1, 4, 0, map));
-    FreeMapObject(map);
-    ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, 4, 1, 0, nullptr));
+    GifFile *f = StartImage(tmp, 4, 1, 16);
     const GifPixelType line[4] = {1, 2, 16, 3};
     EXPECT_FALSE(EGifPutLine(f, line, 4));
     EXPECT_EQ(GifLastError(), E_GIF_ERR_BAD_VALUE);

@@ -11,42 +11,22 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "support"))
 import pxtest  # noqa: E402
 
 
-def pack(codes):
-    acc = nbits = 0
-    out = bytearray()
-    for code, width in codes:
-        acc |= code << nbits
-        nbits += width
-        while nbits >= 8:
-            out.append(acc & 0xFF)
-            acc >>= 8
-            nbits -= 8
-    if nbits:
-        out.append(acc)
-    return bytes(out)
-
-
-def raw_image(width, height, code_size, data, block=255, flags=0):
-    desc = bytes([0x2C, 0, 0, 0, 0, width & 255, width >> 8, height & 255, height >> 8, flags])
-    return desc + bytes([code_size]) + pxtest.sub_blocks(data, block)
-
-
 def full_table():
     codes = [(256, 9)]
     for i in range(1, 3840):
         codes.append((i % 251, 9 if i <= 255 else 10 if i <= 767 else 11 if i <= 1791 else 12))
     codes += [(258, 12), (300, 12), (256, 12), (7, 9), (258, 9), (257, 9)]
-    return pack(codes), 3839 + 4 + 3
+    return pxtest.pack_codes(codes), 3839 + 4 + 3
 
 
 MAP4 = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
 lzw, n = full_table()
 SEEDS = {
     "code-size-0.gif": pxtest.gif_file(4, 1, None, [
-        raw_image(4, 1, 0, pack([(1, 1), (0, 1), (0, 2), (3, 3), (2, 3)]))]),
+        pxtest.raw_image(4, 1, 0, pxtest.pack_codes([(1, 1), (0, 1), (0, 2), (3, 3), (2, 3)]))]),
     "code-size-1.gif": pxtest.gif_file(4, 1, MAP4, [
-        raw_image(4, 1, 1, pack([(2, 2), (1, 2), (0, 3), (4, 3), (3, 3)]))]),
-    "full-table-no-clear.gif": pxtest.gif_file(n, 1, None, [raw_image(n, 1, 8, lzw)]),
+        pxtest.raw_image(4, 1, 1, pxtest.pack_codes([(2, 2), (1, 2), (0, 3), (4, 3), (3, 3)]))]),
+    "full-table-no-clear.gif": pxtest.gif_file(n, 1, None, [pxtest.raw_image(n, 1, 8, lzw)]),
     "interlaced.gif": pxtest.gif_file(5, 9, MAP4, [
         pxtest.gif_image(5, 9, bytes((i // 5) % 4 for i in range(45)), interlace=True)]),
     "extensions.gif": pxtest.gif_file(3, 2, MAP4, [
@@ -55,10 +35,10 @@ SEEDS = {
         pxtest.gif_image(3, 2, b"\x00\x01\x02\x03\x02\x01", local_map=pxtest.gray_map(16)),
         pxtest.gif_extension(0xFE, [b"a", b"bc", b"def"])]),
     "no-end-code.gif": pxtest.gif_file(3, 1, MAP4, [
-        raw_image(3, 1, 2, pack([(4, 3), (1, 3), (2, 3), (3, 3)]), block=1)]),
+        pxtest.raw_image(3, 1, 2, pxtest.pack_codes([(4, 3), (1, 3), (2, 3), (3, 3)]), block=1)]),
     "two-images-first-not-clear.gif": pxtest.gif_file(4, 2, MAP4, [
-        raw_image(4, 1, 2, pack([(1, 3), (2, 3), (6, 3), (5, 4)])),
-        raw_image(2, 2, 2, pack([(4, 3), (3, 3), (3, 3), (6, 3), (5, 4)]), flags=0x40)]),
+        pxtest.raw_image(4, 1, 2, pxtest.pack_codes([(1, 3), (2, 3), (6, 3), (5, 4)])),
+        pxtest.raw_image(2, 2, 2, pxtest.pack_codes([(4, 3), (3, 3), (3, 3), (6, 3), (5, 4)]), flags=0x40)]),
 }
 
 for name, data in SEEDS.items():
