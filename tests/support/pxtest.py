@@ -268,18 +268,10 @@ def lzw_encode(pixels, code_size):
     """Plain LZW with a clear code first and when the table is full."""
     clear = 1 << code_size
     end = clear + 1
-    out = bytearray()
-    acc = 0
-    nbits = 0
+    codes = []
 
     def put(code, width):
-        nonlocal acc, nbits
-        acc |= code << nbits
-        nbits += width
-        while nbits >= 8:
-            out.append(acc & 0xFF)
-            acc >>= 8
-            nbits -= 8
+        codes.append((code, width))
 
     width = code_size + 1
     table = {}
@@ -314,9 +306,7 @@ def lzw_encode(pixels, code_size):
         if next_code < 4096 and next_code + 1 > (1 << width) and width < 12:
             width += 1
     put(end, width)
-    if nbits:
-        out.append(acc & 0xFF)
-    return bytes(out)
+    return pack_codes(codes)
 
 
 def sub_blocks(data, size=255):
