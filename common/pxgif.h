@@ -54,7 +54,7 @@ enum GifErrorCode {
     D_GIF_ERR_IMAGE_DEFECT = 112,   // a bad LZW code while pixels are owed
     D_GIF_ERR_EOF_TOO_SOON = 113,   // the file ended where data was still owed
     D_GIF_ERR_DATA_TOO_SHORT = 114, // the image data ended before every pixel
-    D_GIF_ERR_BAD_CODE_SIZE = 115,  // an LZW minimum code size above 8
+    D_GIF_ERR_BAD_CODE_SIZE = 115,  // an LZW minimum code size above 11
     D_GIF_ERR_TOO_LARGE = 116,      // an image too large to hold in memory
     D_GIF_ERR_OUT_OF_ORDER = 117,   // an operation called out of sequence
     E_GIF_ERR_OPEN_FAILED = 201,    // the output file cannot be opened
@@ -139,6 +139,9 @@ int DGifGetLine(GifFile *f, GifPixelType *line, int n);
 // bytes, owned by the library and valid until the next read; null after the
 // last block.
 int DGifGetCode(GifFile *f, int *codeSize, GifByteType **block);
+// The LZW minimum code size of the current image (after DGifGetImageDesc):
+// 0 to 11; -1 when no image has been read.
+int DGifGetCodeSize(const GifFile *f);
 int DGifGetCodeNext(GifFile *f, GifByteType **block);
 // Extension data, blocks as for DGifGetCode; *block is null when the
 // extension has no (further) data block.
@@ -172,6 +175,20 @@ int EGifPutCodeNext(GifFile *f, const GifByteType *block);
 // One whole extension record: code, then length bytes of data (split into
 // sub-blocks of at most 255 bytes; length 0 writes a record without data).
 int EGifPutExtension(GifFile *f, int code, int length, const void *data);
+// One extension record block by block, as it is read: EGifBeginExtension
+// writes the introducer and code; EGifPutExtensionBlock writes a block given
+// as a length byte and that many bytes (a null block or one of length 0
+// writes nothing); EGifEndExtension writes the terminator. Nothing else may be
+// written while an extension is open.
+int EGifBeginExtension(GifFile *f, int code);
+int EGifPutExtensionBlock(GifFile *f, const GifByteType *block);
+int EGifEndExtension(GifFile *f);
+// Widens the current output image's LZW code size to at least codeSize (0 to
+// 11; past 8 it is 8, enough for any pixel value), after EGifPutImageDesc and
+// before the first pixel. A program writing an input's pixels line by line
+// gives the input image's code size (DGifGetCodeSize), so every value the
+// input carried can be written, even one past the map.
+int EGifWidenCodeSize(GifFile *f, int codeSize);
 // Writes the trailer, flushes, closes the file and frees f (also when it
 // fails). A write that failed earlier, or fails now, is reported here. After
 // another failure the bytes already given are still flushed, and the trailer
@@ -198,10 +215,11 @@ int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels);
 // DGifGetImageDesc on in and EGifPutImageDesc on out) unchanged, block by
 // block, ending the output image.
 int CopyCodedImage(GifFile *in, GifFile *out);
-// Copies the current extension record (after DGifGetRecordType reported it):
-// its code and first data block are written, further blocks read and dropped.
-// An extension without any data block is written without data.
-int CopyExtensionFirstBlock(GifFile *in, GifFile *out);
+// Copies the current extension record (after DGifGetRecordType reported it)
+// whole: its code and every data block, unchanged and in order, so the record
+// comes out byte for byte as it went in. An extension without any data block
+// is written without data.
+int CopyExtension(GifFile *in, GifFile *out);
 
 // ---- Records in memory ----------------------------------------------------
 // Memory for size pixels (or any bytes) from malloc (std::free releases

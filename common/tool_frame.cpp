@@ -98,10 +98,18 @@ bool NextGifImage(GifFile *in, GifFile *out)
                 AbortGifError(in, out);
             return true;
         }
-        if (type == ExtensionRecord && !CopyExtensionFirstBlock(in, out))
+        if (type == ExtensionRecord && !CopyExtension(in, out))
             AbortGifError(in, out);
     } while (type != TerminateRecord);
     return false;
+}
+
+void PutDerivedImageDesc(GifFile *in, GifFile *out, int left, int top, int width, int height,
+                         int interlace)
+{
+    if (!EGifPutImageDesc(out, left, top, width, height, interlace, in->Image.LocalMap) ||
+        !EGifWidenCodeSize(out, DGifGetCodeSize(in)))
+        AbortGifError(in, out);
 }
 
 void PrintImageProgress(const char *printedName, int imageNumber, int left,

@@ -46,6 +46,14 @@ GifFile *OpenGifOutputScreen(GifFile *in, int width, int height);
 // failure ends the program through AbortGifError.
 bool NextGifImage(GifFile *in, GifFile *out);
 
+// Writes the descriptor of an image made from the input's current image
+// (after NextGifImage): the input's local map, the given place, size and
+// interlacing, and an LZW code size of at least the input image's, so that
+// every value the input carried (even one past its map) can be written line
+// by line. A failure ends the program through AbortGifError.
+void PutDerivedImageDesc(GifFile *in, GifFile *out, int left, int top, int width, int height,
+                         int interlace);
+
 // Progress through GifQprintf (silent under -q): the image line, then a row
 // counter that overwrites itself.
 void PrintImageProgress(const char *printedName, int imageNumber, int left,

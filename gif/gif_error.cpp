@@ -44,7 +44,7 @@ const char *GifErrorString(int code)
     case D_GIF_ERR_IMAGE_DEFECT: return "bad LZW code in the image data";
     case D_GIF_ERR_EOF_TOO_SOON: return "the file ended early";
     case D_GIF_ERR_DATA_TOO_SHORT: return "fewer pixels in the image data than the image declares";
-    case D_GIF_ERR_BAD_CODE_SIZE: return "LZW minimum code size above 8";
+    case D_GIF_ERR_BAD_CODE_SIZE: return "LZW minimum code size above 11";
     case D_GIF_ERR_TOO_LARGE: return "image too large to hold in memory";
     case D_GIF_ERR_OUT_OF_ORDER: return "GIF input read out of sequence";
     case E_GIF_ERR_OPEN_FAILED: return "cannot open the output file";

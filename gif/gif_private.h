@@ -9,6 +9,9 @@
 
 constexpr int kLzwMaxCodes = 4096;
 constexpr int kLzwMaxWidth = 12;
+// The largest LZW minimum code size that leaves room for a code: 11 (clear
+// 2048, end 2049, first width 12).
+constexpr int kLzwMaxMinSize = kLzwMaxWidth - 1;
 constexpr size_t kIoBufferSize = 1 << 16;   // input and output buffers
 constexpr size_t kCodeBufferSize = 255 * 64; // LZW bytes gathered from sub-blocks
 

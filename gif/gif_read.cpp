@@ -245,7 +245,9 @@ static bool ReadImageDesc(GifFile *f)
     uint8_t codeSize;
     if (!ReadBytes(f, &codeSize, 1))
         return false;
-    if (codeSize > 8) {
+    // Sizes 9 to 11 are read as other decoders read them (clear code
+    // 1 << size, first width size + 1); from 12 on no code has room.
+    if (codeSize > kLzwMaxMinSize) {
         GifFail(f, D_GIF_ERR_BAD_CODE_SIZE);
         return false;
     }
@@ -309,9 +311,16 @@ int DGifGetRecordType(GifFile *f, RecordType *type)
         *type = TerminateRecord;
         return GIF_OK;
     }
-    uint8_t byte;
-    if (!ReadBytes(f, &byte, 1))
-        return GIF_ERROR;
+    // An input that ends cleanly where the next record should begin has
+    // lost nothing but its trailer: it is read as complete.
+    if (!GifInFill(p, 1)) {
+        if (p->inReadError)
+            return ShortInput(f);
+        p->state = kStateTrailer;
+        *type = TerminateRecord;
+        return GIF_OK;
+    }
+    const uint8_t byte = p->in[p->inPos++];
     switch (byte) {
     case ',':
         p->state = kStateImageIntro;
@@ -386,6 +395,11 @@ int DGifGetCode(GifFile *f, int *codeSize, GifByteType **block)
     *codeSize = p->codeSize;
     p->mode = kModeCodes;
     return DGifGetCodeNext(f, block);
+}
+
+int DGifGetCodeSize(const GifFile *f)
+{
+    return f && f->Private && !f->Private->writing ? f->Private->codeSize : -1;
 }
 
 int DGifGetCodeNext(GifFile *f, GifByteType **block)

@@ -27,6 +27,7 @@ GifFile *GifNewFile(bool writing, int fd, bool ownsFd)
     p->writing = writing;
     p->ownsFd = ownsFd;
     p->state = kStateRecords;
+    p->codeSize = -1;  // no image read yet
     if (writing) {
         p->outStorage = buffer;
     } else {
@@ -341,18 +342,17 @@ int CopyCodedImage(GifFile *in, GifFile *out)
     return GIF_OK;
 }
 
-int CopyExtensionFirstBlock(GifFile *in, GifFile *out)
+int CopyExtension(GifFile *in, GifFile *out)
 {
     int code = 0;
     GifByteType *block = nullptr;
-    if (!DGifGetExtension(in, &code, &block))
+    if (!DGifGetExtension(in, &code, &block) || !EGifBeginExtension(out, code))
         return GIF_ERROR;
-    // An extension without any data block is written without data.
-    if (!EGifPutExtension(out, code, block ? block[0] : 0, block ? block + 1 : nullptr))
-        return GIF_ERROR;
+    // Every data block in turn, as it was: an extension without data stays
+    // without data, and is never asked for a block it does not have.
     while (block) {
-        if (!DGifGetExtensionNext(in, &block))
+        if (!EGifPutExtensionBlock(out, block) || !DGifGetExtensionNext(in, &block))
             return GIF_ERROR;
     }
-    return GIF_OK;
+    return EGifEndExtension(out);
 }

@@ -123,6 +123,10 @@ static bool WriteMap(GifFile *f, const ColorMap *map, int bits)
 static bool EndImage(GifFile *f, int code)
 {
     GifPrivate *p = f->Private;
+    if (p->state == kStateExtData) {  // an extension begun and not ended
+        GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+        return false;
+    }
     if (p->state != kStateImageData)
         return true;
     if (p->imageByCodes || p->pixelsLeft > 0) {
@@ -387,7 +391,7 @@ int EGifPutCode(GifFile *f, int codeSize, const GifByteType *block)
     GifPrivate *p = f->Private;
     if (p->state != kStateImageData || p->imageHasData)
         return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
-    if (codeSize < 0 || codeSize > 8)
+    if (codeSize < 0 || codeSize > kLzwMaxMinSize)
         return GifFail(f, E_GIF_ERR_BAD_VALUE);
     uint8_t size = static_cast<uint8_t>(codeSize);
     if (!GifWriteBytes(f, &size, 1))
@@ -453,6 +457,67 @@ int EGifPutExtension(GifFile *f, int code, int length, const void *data)
     return GIF_OK;
 }
 
+int EGifBeginExtension(GifFile *f, int code)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (!p->screenWritten)
+        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+    if (!EndImage(f, E_GIF_ERR_OUT_OF_ORDER))
+        return GIF_ERROR;
+    if (code < 0 || code > 255)
+        return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    uint8_t head[2] = {'!', static_cast<uint8_t>(code)};
+    if (!GifWriteBytes(f, head, 2))
+        return GIF_ERROR;
+    p->state = kStateExtData;
+    return GIF_OK;
+}
+
+int EGifPutExtensionBlock(GifFile *f, const GifByteType *block)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->state != kStateExtData)
+        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+    if (!block || block[0] == 0)
+        return GIF_OK;
+    return GifWriteBytes(f, block, static_cast<size_t>(block[0]) + 1) ? GIF_OK : GIF_ERROR;
+}
+
+int EGifEndExtension(GifFile *f)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->state != kStateExtData)
+        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+    uint8_t terminator = 0;
+    if (!GifWriteBytes(f, &terminator, 1))
+        return GIF_ERROR;
+    p->state = kStateRecords;
+    return GIF_OK;
+}
+
+int EGifWidenCodeSize(GifFile *f, int codeSize)
+{
+    if (!Usable(f))
+        return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    if (p->state != kStateImageData || p->imageHasData)
+        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+    if (codeSize < 0 || codeSize > kLzwMaxMinSize)
+        return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    // Pixels are bytes: no value needs more than 8 bits.
+    if (codeSize > 8)
+        codeSize = 8;
+    if (codeSize > p->imageCodeSize)
+        p->imageCodeSize = codeSize;
+    return GIF_OK;
+}
+
 // Writes the trailer, flushes and closes the file descriptor; returns the
 // first error of the handle (GIF_ERR_NONE when all went well). The handle is
 // left allocated, with its descriptor closed.
@@ -506,6 +571,9 @@ static bool WriteExtensionBlocks(GifFile *f, int count, const ExtensionBlock *bl
         GifFail(f, E_GIF_ERR_BAD_VALUE);
         return false;
     }
+    // The image before, even one of no pixels, gets its data first.
+    if (!EndImage(f, E_GIF_ERR_OUT_OF_ORDER))
+        return false;
     for (int i = 0; i < count; ++i)
         if (blocks[i].ByteCount < 0 || (blocks[i].ByteCount > 0 && !blocks[i].Bytes)) {
             GifFail(f, E_GIF_ERR_BAD_VALUE);

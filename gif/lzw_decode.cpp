@@ -14,7 +14,8 @@
 // the end code; every other code moves the next slot on by one while the
 // table is not full, defining it (except for the first code after a clear),
 // and widens the code when the next slot reaches 1 << width. This holds for
-// every minimum code size from 0 to 8. A full table is not an error: codes
+// every minimum code size from 0 to 11; under sizes 9 to 11 the roots above
+// 255 stand for no pixel value and are bad codes. A full table is not an error: codes
 // stay 12 bits wide until a clear code comes.
 //
 // Ending: once every pixel is delivered nothing more is decoded; whatever
@@ -108,6 +109,9 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
 
     // Tables are reached through d (one register); the scalars live in locals.
     const int clearCode = d->clearCode;
+    // Codes from here up need a look: the clear and end codes, strings past
+    // them, and (code sizes 9 to 11) roots above 255, which no pixel holds.
+    const int special = clearCode < 256 ? clearCode : 256;
     int width = d->width;
     int nextSlot = d->nextSlot;
     int prev = d->prev;
@@ -150,7 +154,11 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
         bits >>= width;
         bitCount -= width;
 
-        if (code >= clearCode) {
+        if (code >= special) {
+            if (code < clearCode) {
+                error = D_GIF_ERR_IMAGE_DEFECT;
+                break;
+            }
             if (code == clearCode) {
                 width = d->minSize + 1;
                 nextSlot = d->endCode;

@@ -17,6 +17,18 @@ def one_image(width, height, code_size, codes):
     return pxtest.gif_file(width, height, None, [pxtest.raw_image(width, height, code_size, pxtest.pack_codes(codes))])
 
 
+def code_stream(size, pixels):
+    """Each pixel as a root code after a clear, widths as a decoder follows them."""
+    codes, width, slot = [(1 << size, size + 1)], size + 1, (1 << size) + 1
+    for v in pixels:
+        codes.append((v, width))
+        if slot < 4096:
+            slot += 1
+            if slot == 1 << width and width < 12:
+                width += 1
+    return pxtest.pack_codes(codes + [((1 << size) + 1, width)])
+
+
 def sample():
     return pxtest.gif_file(8, 4, MAP4, [
         pxtest.gif_extension(0xFE, [b"note"]),
@@ -59,7 +71,9 @@ class PolicyTest(pxtest.TestCase):
         for name in sorted(os.listdir(pxtest.CORPUS_REAL)):
             data = pxtest.read(pxtest.corpus("real", name))
             step = max(1, len(data) // 25)
-            for cut in sorted(set(list(range(1, len(data), step)) + [6, 12, len(data) - 1])):
+            cuts = set(list(range(1, len(data), step)) + [6, 12, len(data) - 2])
+            # an end at a record boundary is A16, not a truncation
+            for cut in sorted(cuts - set(pxtest.record_starts(data))):
                 for program in ("pxpass", "pxsoak"):
                     r = pxtest.run(program, stdin=data[:cut])
                     self.assertStatus(r, 1)
@@ -94,9 +108,10 @@ class PolicyTest(pxtest.TestCase):
         self.fails(one_image(6, 1, 2, [(4, 3), (1, 3), (2, 3), (6, 3), (3, 4)]), message,
                    ("pxsoak",))
 
-    def test_d6_code_size_above_8(self):
-        self.fails(one_image(1, 1, 9, [(512, 10), (0, 10), (513, 10)]),
-                   "LZW minimum code size above 8")
+    def test_d6_code_size_above_11(self):
+        for size in (12, 13, 255):
+            with self.subTest(size=size):
+                self.fails(one_image(1, 1, size, [(0, 8)] * 4), "LZW minimum code size above 11")
 
     def test_d7_unknown_record(self):
         data = sample()
@@ -206,6 +221,42 @@ class PolicyTest(pxtest.TestCase):
         data = pxtest.read(pxtest.corpus("edge", "no-frames.gif"))
         self.decodes_to(data, [])
         self.passes(data)
+
+    def test_a15_code_sizes_9_to_11(self):
+        # Roots stay pixel values: clear = 1 << size, first width size + 1.
+        pixels = bytes((i * 7) % 16 for i in range(40)) + b"\x0f\x0f\x0f\x0f"
+        for size in (9, 10, 11):
+            with self.subTest(size=size):
+                data = pxtest.gif_file(len(pixels), 1, pxtest.gray_map(16), [
+                    pxtest.raw_image(len(pixels), 1, size, code_stream(size, pixels))])
+                self.decodes_to(data, [pixels])
+                passed = pxtest.gif_decode(self.passes(data).out)
+                self.assertEqual(passed.images[0].code_size, size)
+                self.assertEqual(passed.images[0].coded, pxtest.gif_decode(data).images[0].coded)
+                for program in (("pxweave", "-q", "-i"), ("pxmirror", "-q", "-r"), ("pxscale", "-q", "-s", "1")):
+                    r = pxtest.run(program[0], program[1:], stdin=data)
+                    self.assertStatus(r, 0)
+                    out = pxtest.gif_decode(r.out).images[0]
+                    self.assertLessEqual(out.code_size, 8, program)
+        # A root above 255 is no pixel value: a bad code.
+        self.fails(one_image(2, 1, 9, [(512, 10), (300, 10), (1, 10), (513, 10)]),
+                   "bad LZW code in the image data", ("pxsoak",))
+
+    def test_a16_end_where_the_trailer_should_be(self):
+        data = pxtest.read(pxtest.corpus("real", "animated-red-blue.gif"))
+        expected = pxtest.gif_decode(data)
+        starts = pxtest.record_starts(data)
+        self.assertEqual(starts[-1], len(data) - 1)
+        for cut in starts:
+            with self.subTest(cut=cut):
+                images = expected.images[:sum(1 for r in pxtest.gif_decode(data[:cut] + b";").records
+                                             if r[0] == "image")]
+                self.decodes_to(data[:cut], [im.pixels for im in images])
+                # the same output as from the stream with its trailer
+                self.assertEqual(self.passes(data[:cut]).out, self.passes(data[:cut] + b";").out)
+        # An end inside a record is still a truncation, also one byte short
+        # of the data terminator.
+        self.fails(data[:starts[-1] - 1], "the file ended early")
 
     # ---- encoder ------------------------------------------------------------
 

@@ -62,8 +62,9 @@ def truncations(data):
     cuts = {0, 3, 6, 10, 12, 13, 14, 20, 30}
     step = max(1, len(data) // 16)
     cuts.update(range(40, len(data), step))
-    cuts.add(len(data) - 1)
-    return sorted(c for c in cuts if c < len(data))
+    cuts.add(len(data) - 2)
+    # An end where a record should begin is read as the trailer: not a truncation.
+    return sorted(c for c in cuts - set(pxtest.record_starts(data)) if c < len(data))
 
 
 class HostileInput(pxtest.TestCase):

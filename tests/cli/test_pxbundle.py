@@ -84,7 +84,7 @@ class Assemble(pxtest.TestCase):
                 self.assertEqual(out.images[2].local_map, expected_local)
                 self.assertEqual(out.images[2].coded, gif_decode(read(b)).images[0].coded)
 
-    def test_extensions_keep_first_block_and_trailing_ones_pass(self):
+    def test_extensions_keep_every_block_and_trailing_ones_pass(self):
         a = gif_file(4, 4, MAP_A, records=[
             gif_extension(0xFE, [b"one", b"two"]),
             gif_image(4, 4, pixels(4, 4, 4)),
@@ -95,7 +95,7 @@ class Assemble(pxtest.TestCase):
         self.assertStatus(r, 0)
         out = gif_decode(r.out)
         self.assertEqual([rec[0] for rec in out.records], ["ext", "image", "ext", "ext", "image", "ext"])
-        self.assertEqual(out.images[1].extensions, [(0xFE, [b"after a"]), (0xFE, [b"one"])])
+        self.assertEqual(out.images[1].extensions, [(0xFE, [b"after a"]), (0xFE, [b"one", b"two"])])
         self.assertEqual(out.trailing_extensions, [(0xFE, [b"after a"])])
 
     def test_command_line_errors(self):
@@ -171,7 +171,7 @@ class Disassemble(pxtest.TestCase):
             self.assertEqual(part.trailing_extensions, [])
 
     def test_trailing_comment_gets_a_last_file_alone(self):
-        data = three_images([gif_extension(0xFE, [b"the end", b"dropped"])])
+        data = three_images([gif_extension(0xFE, [b"the end", b"kept too"])])
         with pxtest.temp_dir() as d:
             r = run("pxbundle", ["-d", os.path.join(d, "p")], stdin=data)
             self.assertStatus(r, 0)
@@ -179,7 +179,7 @@ class Disassemble(pxtest.TestCase):
             last = gif_decode(os.path.join(d, "p03.gif"))
         self.assertEqual(last.images, [])
         self.assertEqual((last.width, last.height, last.global_map), (6, 5, MAP_A))
-        self.assertEqual(last.trailing_extensions, [(0xFE, [b"the end"])])
+        self.assertEqual(last.trailing_extensions, [(0xFE, [b"the end", b"kept too"])])
 
     def test_empty_prefix(self):
         with pxtest.temp_dir() as d:
@@ -266,7 +266,7 @@ class RoundTrip(pxtest.TestCase):
                                      (want.left, want.top, want.width, want.height,
                                       want.interlace, want.local_map, want.code_size))
                     self.assertEqual(got.coded, want.coded)
-                    self.assertEqual(got.extensions, [(c, b[:1]) for c, b in want.extensions])
+                    self.assertEqual(got.extensions, want.extensions)
 
 
 def read(path):

@@ -49,7 +49,7 @@ class CropTest(pxtest.TestCase):
                 # the second image is copied in its compressed form
                 self.assertEqual(out.images[1].coded, inp.images[1].coded)
                 self.assertTrue(out.images[1].interlace)
-                self.assertEqual(out.images[1].extensions, [(0xFE, [b"one"])])
+                self.assertEqual(out.images[1].extensions, [(0xFE, [b"one", b"two"])])
                 self.assertEqual((out.width, out.height, out.global_map), (200, 150, MAP))
 
     def test_clip_numbered_image(self):
@@ -77,7 +77,7 @@ class CropTest(pxtest.TestCase):
                 out, inp = pxtest.gif_decode(r.out), pxtest.gif_decode(src)
                 self.assertSamePictures(out, inp)
                 self.assertEqual(out.images[0].coded, inp.images[0].coded)
-                self.assertEqual(out.images[0].extensions, [(0xFF, [b"NETSCAPE2.0"])])
+                self.assertEqual(out.images[0].extensions, [(0xFF, [b"NETSCAPE2.0", b"\x01\x00\x00"])])
 
     def test_complement_mode(self):
         src = two_images()

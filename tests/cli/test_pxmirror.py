@@ -81,12 +81,12 @@ class MirrorTest(pxtest.TestCase):
     def test_local_map_and_extensions(self):
         local = [(1, 2, 3), (4, 5, 6), (7, 8, 9), (10, 11, 12)]
         src = pxtest.gif_file(7, 4, None, [
-            pxtest.gif_extension(0xFE, [b"keep", b"drop"]),
+            pxtest.gif_extension(0xFE, [b"keep", b"this too"]),
             pxtest.gif_image(3, 2, [0, 1, 2, 3, 2, 1], left=1, top=1, local_map=local)])
         out = pxtest.gif_decode(run_ok(self, ["-q", "-l"], src).out)
         self.assertIsNone(out.global_map)
         self.assertEqual(out.images[0].local_map, local)
-        self.assertEqual(out.images[0].extensions, [(0xFE, [b"keep"])])
+        self.assertEqual(out.images[0].extensions, [(0xFE, [b"keep", b"this too"])])
         self.assertEqual(out.images[0].pixels, bytes([2, 1, 1, 2, 0, 3]))
 
     def test_progress_lines_and_counters(self):

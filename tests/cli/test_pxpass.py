@@ -1,5 +1,5 @@
-"""pxpass: copies a GIF record by record, coded image data byte for byte,
-extensions with their first data block only."""
+"""pxpass: copies a GIF record by record, coded image data and extensions
+(every data block) byte for byte."""
 
 import os
 import subprocess
@@ -24,12 +24,12 @@ def sample():
     ])
 
 
-def first_blocks(records):
-    """The records of a decoded GIF with extensions cut to their first block."""
+def as_stored(records):
+    """The records of a decoded GIF as comparable tuples."""
     out = []
     for r in records:
         if r[0] == "ext":
-            out.append(("ext", r[1], r[2][:1]))
+            out.append(r)
         else:
             im = r[1]
             out.append(("image", im.left, im.top, im.width, im.height, im.interlace,
@@ -45,7 +45,7 @@ class PassTest(pxtest.TestCase):
         a, b = pxtest.gif_decode(src), pxtest.gif_decode(r.out)
         self.assertEqual((b.width, b.height, b.background, b.color_resolution, b.global_map),
                          (a.width, a.height, a.background, a.color_resolution, a.global_map))
-        self.assertEqual(first_blocks(b.records), first_blocks(a.records))
+        self.assertEqual(as_stored(b.records), as_stored(a.records))
         return r
 
     def test_real_corpus_copies_coded_data_unchanged(self):
@@ -53,13 +53,16 @@ class PassTest(pxtest.TestCase):
             with self.subTest(name=name):
                 self.check_copy(pxtest.read(pxtest.corpus("real", name)))
 
-    def test_extensions_keep_their_first_block_only(self):
-        r = self.check_copy(sample())
+    def test_extensions_keep_every_block(self):
+        src = sample()
+        r = self.check_copy(src)
         out = pxtest.gif_decode(r.out)
         self.assertEqual([x[1:] for x in out.records if x[0] == "ext"],
-                         [(0xFF, [b"NETSCAPE2.0"]), (0xF9, [b"\x04\x0a\x00\x00"]),
-                          (0xFE, [b"one"]), (0xFE, [b"tail"])])
+                         [(0xFF, [b"NETSCAPE2.0", b"\x01\x00\x00"]), (0xF9, [b"\x04\x0a\x00\x00"]),
+                          (0xFE, [b"one", b"two", b"three"]), (0xFE, [b"tail", b"more"])])
         self.assertEqual(len(out.images), 2)
+        # byte for byte: the stream is the input's after the header
+        self.assertEqual(r.out[6:], src[6:])
 
     def test_missing_maps_stay_missing(self):
         src = pxtest.gif_file(4, 4, None, [pxtest.gif_image(2, 2, b"\x00\x01\x02\x03")])
@@ -101,12 +104,14 @@ class PassTest(pxtest.TestCase):
         self.assertStatus(r, 1)
         self.assertEqual(r.err, "\nGIF error: the file ended early.\n")
         self.assertTrue(len(r.out) > 13 and whole.startswith(r.out), r)
-        # Cut between records or inside a descriptor: the output so far is a
-        # complete GIF.
-        for at, images in ((src.index(b"!\xfe\x04tail"), 2), (second + 5, 1)):
-            r = pxtest.run("pxpass", stdin=src[:at])
-            self.assertStatus(r, 1)
-            self.assertEqual(len(pxtest.gif_decode(r.out).images), images)
+        # Cut inside a descriptor: the output so far is a complete GIF.
+        r = pxtest.run("pxpass", stdin=src[:second + 5])
+        self.assertStatus(r, 1)
+        self.assertEqual(len(pxtest.gif_decode(r.out).images), 1)
+        # Cut between records: the end stands for the trailer.
+        r = pxtest.run("pxpass", stdin=src[:src.index(b"!\xfe\x04tail")])
+        self.assertStatus(r, 0)
+        self.assertEqual(len(pxtest.gif_decode(r.out).images), 2)
 
     def test_write_failures_are_reported(self):
         src = sample()

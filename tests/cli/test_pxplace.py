@@ -1,5 +1,5 @@
 """pxplace: new logical screen size and image positions; image coded data
-copied byte for byte, extensions with their first data block only."""
+copied byte for byte, extensions with every data block."""
 
 import os
 import sys
@@ -70,7 +70,7 @@ def expected(src, width=None, height=None, moves=None):
     number = 0
     for r in records:
         if r[0] == "ext":
-            out.append(("ext", r[1], r[2][:1]))
+            out.append(r)
             continue
         number += 1
         if moves and number in moves:
@@ -136,7 +136,7 @@ class PlaceTest(pxtest.TestCase):
         self.assertEqual(a.images[0].pixels, b.images[0].pixels)
         self.assertEqual(a.images[0].interlace, b.images[0].interlace)
 
-    def test_extensions_keep_their_first_block(self):
+    def test_extensions_keep_every_block(self):
         gmap = pxtest.gray_map(4)
         src = pxtest.gif_file(3, 2, gmap, [
             pxtest.gif_extension(0xFF, [b"NETSCAPE2.0", b"\x01\x00\x00", b"more"]),
@@ -150,8 +150,9 @@ class PlaceTest(pxtest.TestCase):
         screen, records = structure(out)
         self.assertEqual(records, expected(src, moves={2: (0, 0)})[1])
         self.assertEqual([r[2] for r in records if r[0] == "ext"],
-                         [[b"NETSCAPE2.0"], [b"first comment block"], [b"\x00\x05\x00\x00"],
-                          [b"trailing"]])
+                         [[b"NETSCAPE2.0", b"\x01\x00\x00", b"more"],
+                          [b"first comment block", b"second"], [b"\x00\x05\x00\x00"],
+                          [b"trailing", b"x" * 255, b"y"]])
         self.assertSamePictures(out, pxtest.gif_file(3, 2, gmap, [
             pxtest.gif_image(3, 2, [0, 1, 2, 3, 2, 1]),
             pxtest.gif_image(2, 1, [3, 3], left=0, top=0, local_map=gmap)]))

@@ -165,13 +165,13 @@ class ScaleTest(pxtest.TestCase):
         out = self.check_scaled(run_ok(self, ["-q", "-s", "2"], src).out, src, 2.0, 2.0, (12, 12))
         self.assertEqual([(i.width, i.height) for i in out.images], [(0, 6), (6, 0), (4, 4)])
 
-    def test_extensions_keep_their_first_block(self):
+    def test_extensions_keep_every_block(self):
         src = pxtest.gif_file(4, 4, MAP, [pxtest.gif_extension(0xFE, [b"a", b"b", b"c"]),
                                           pxtest.gif_image(4, 4, pattern(4, 4)),
                                           pxtest.gif_extension(0x01, [b"x" * 12, b"y"])])
         out = pxtest.gif_decode(run_ok(self, ["-q"], src).out)
-        self.assertEqual(out.images[0].extensions, [(0xFE, [b"a"])])
-        self.assertEqual(out.trailing_extensions, [(0x01, [b"x" * 12])])
+        self.assertEqual(out.images[0].extensions, [(0xFE, [b"a", b"b", b"c"])])
+        self.assertEqual(out.trailing_extensions, [(0x01, [b"x" * 12, b"y"])])
 
     def test_progress_lines_and_counters(self):
         src = pxtest.gif_file(20, 20, MAP, [pxtest.gif_image(5, 6, pattern(5, 6), left=3, top=5),

@@ -66,7 +66,7 @@ class SoakTest(pxtest.TestCase):
         src = sample()
         cases = [(b"", "not a GIF file"), (b"GIF87", "the file ended early"),
                  (b"BM" + bytes(40), "not a GIF file"),
-                 (src[:-1], "the file ended early"), (src[:60], "the file ended early"),
+                 (src[:-2], "the file ended early"), (src[:60], "the file ended early"),
                  (src[:-20], "the file ended early")]
         for data, message in cases:
             with self.subTest(size=len(data)):

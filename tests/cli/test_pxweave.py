@@ -76,7 +76,7 @@ class WeaveTest(pxtest.TestCase):
         out, inp = pxtest.gif_decode(r.out), pxtest.gif_decode(src)
         self.assertSamePictures(out, inp)
         self.assertEqual((out.background, out.color_resolution), (5, 6))
-        self.assertEqual(out.images[0].extensions, [(0xFE, [b"first"])])
+        self.assertEqual(out.images[0].extensions, [(0xFE, [b"first", b"second", b"third"])])
         self.assertEqual([i.interlace for i in out.images], [True, True])
 
     def test_empty_images(self):

@@ -73,7 +73,7 @@ uint64_t RecordLoop(const uint8_t *data, size_t size)
                     break;
             }
         } else if (type == ExtensionRecord) {
-            if (!CopyExtensionFirstBlock(in, out))
+            if (!CopyExtension(in, out))
                 break;
         }
     }

@@ -106,8 +106,9 @@ def interlace_rows(height):
 
 
 def lzw_decode(data, code_size, count):
-    """Decodes count pixels; raises GifError when they are not all there."""
-    if code_size > 8:
+    """Decodes count pixels; raises GifError when they are not all there.
+    Code sizes 9 to 11 leave roots above 255, which no pixel holds: bad codes."""
+    if code_size > 11:
         raise GifError("bad code size %d" % code_size)
     clear = 1 << code_size
     end = clear + 1
@@ -152,6 +153,8 @@ def lzw_decode(data, code_size, count):
         if code == end:
             raise GifError("end code after %d of %d pixels" % (len(out), count))
         if code < clear:
+            if code > 255:
+                raise GifError("bad code %d" % code)
             s = bytearray([code])
         elif code < next_slot and code > end:
             s = string_of(code)
@@ -193,6 +196,28 @@ def _read_blocks(data, pos):
             raise GifError("sub-block runs past the end")
         blocks.append(bytes(data[pos:pos + size]))
         pos += size
+
+
+def record_starts(data):
+    """Offsets where a record may begin: after the screen (and its map) and
+    after every record, the trailer's offset last. Raises GifError."""
+    if len(data) < 13 or data[:3] != b"GIF":
+        raise GifError("not a GIF file")
+    pos = 13
+    if data[10] & 0x80:
+        pos += 3 << ((data[10] & 7) + 1)
+    starts = [pos]
+    while pos < len(data) and data[pos] != 0x3B:
+        if data[pos] == 0x21:
+            _, pos = _read_blocks(data, pos + 2)
+        elif data[pos] == 0x2C:
+            flags = data[pos + 9]
+            pos += 10 + (3 << ((flags & 7) + 1) if flags & 0x80 else 0)
+            _, pos = _read_blocks(data, pos + 1)
+        else:
+            raise GifError("unknown record 0x%02x" % data[pos])
+        starts.append(pos)
+    return starts
 
 
 def gif_decode(data):

@@ -322,9 +322,17 @@ TEST(LzwDecode, DamagedDataTable)
     }
 }
 
-TEST(LzwDecode, CodeSizeAboveEightFails)
+TEST(LzwDecode, CodeSizesNineToElevenDecodeAndTwelveFails)
 {
-    Bytes gif = OneImageGif(1, 1, 9, PackCodes({{512, 10}, {0, 10}, {513, 10}}));
+    // Roots are pixel values whatever the size; a root past 255 is no pixel.
+    for (int size = 9; size <= 11; ++size) {
+        const int clear = 1 << size, w = size + 1;
+        Bytes gif = OneImageGif(3, 1, size, PackCodes({{clear, w}, {7, w}, {255, w}, {0, w}, {clear + 1, w}}));
+        EXPECT_EQ(DecodeLines(gif).images, std::vector<Bytes>({Bytes({7, 255, 0})})) << size;
+        Bytes bad = OneImageGif(2, 1, size, PackCodes({{clear, w}, {256, w}, {0, w}, {clear + 1, w}}));
+        EXPECT_EQ(DecodeLines(bad).status, D_GIF_ERR_IMAGE_DEFECT) << size;
+    }
+    Bytes gif = OneImageGif(1, 1, 12, PackCodes({{0, 8}, {0, 8}}));
     EXPECT_EQ(DecodeLines(gif).status, D_GIF_ERR_BAD_CODE_SIZE);
 }
 

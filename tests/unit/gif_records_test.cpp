@@ -433,9 +433,10 @@ TEST(Files, OpeningInputsReportsWhatWentWrong)
     EXPECT_EQ(f->ScreenMap->Count, 4);
     EXPECT_EQ(f->ScreenMap->Depth, 2);
     EXPECT_EQ(f->ScreenMap->Entries[3].Blue, 12);
+    // The input ends where a record should begin: read as the trailer.
     RecordType type;
-    EXPECT_FALSE(DGifGetRecordType(f, &type));
-    EXPECT_EQ(GifLastError(), D_GIF_ERR_EOF_TOO_SOON);
+    EXPECT_TRUE(DGifGetRecordType(f, &type));
+    EXPECT_EQ(type, TerminateRecord);
     DGifCloseFile(f);
 }
 

@@ -81,7 +81,7 @@ void Assemble(int fileCount, char **fileNames)
              type = NextRecord(in, out)) {
             if (type == ImageDescRecord)
                 CopyImage(in, out, outMap);
-            else if (CopyExtensionFirstBlock(in, out) == GIF_ERROR)
+            else if (CopyExtension(in, out) == GIF_ERROR)
                 AbortGifError(in, out);
         }
         if (DGifCloseFile(in) == GIF_ERROR)
@@ -127,7 +127,7 @@ void Disassemble(int fileCount, char **fileNames, const char *prefix)
                               in->BackgroundColor, in->ScreenMap) == GIF_ERROR)
             AbortGifError(in, out);
         for (; type == ExtensionRecord; type = NextRecord(in, out))
-            if (CopyExtensionFirstBlock(in, out) == GIF_ERROR)
+            if (CopyExtension(in, out) == GIF_ERROR)
                 AbortGifError(in, out);
         if (type == ImageDescRecord) {
             CopyImage(in, out, in->ScreenMap);

@@ -46,8 +46,7 @@ void ClipImage(GifFile *in, GifFile *out, int imageNumber, const ClipBounds &cli
         width = sameX ? desc.Width : desc.Width - clipWidth;
         height = sameY ? desc.Height : desc.Height - clipHeight;
     }
-    if (!EGifPutImageDesc(out, desc.Left, desc.Top, width, height, 0, desc.LocalMap))
-        AbortGifError(in, out);
+    PutDerivedImageDesc(in, out, desc.Left, desc.Top, width, height, 0);
 
     PrintImageProgress(kName, imageNumber, desc.Left, desc.Top, desc.Width, desc.Height);
     GifPixelType *line = static_cast<GifPixelType *>(std::malloc(static_cast<std::size_t>(desc.Width)));

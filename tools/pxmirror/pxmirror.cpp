@@ -141,8 +141,7 @@ int main(int argc, char **argv) {
             width = desc.Height;
             height = desc.Width;
         }
-        if (!EGifPutImageDesc(out, left, top, width, height, 0, desc.LocalMap))
-            AbortGifError(in, out);
+        PutDerivedImageDesc(in, out, left, top, width, height, 0);
         GifPixelType *pixels = ReadImage(in, desc);
         if (!pixels) AbortGifError(in, out);
         const int written =

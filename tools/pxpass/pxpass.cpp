@@ -1,6 +1,7 @@
 // pxpass: copies a GIF stream from standard input to standard output record
-// by record, without decoding the image data. Extensions keep their first
-// data block only. Takes no options; the command line is not looked at.
+// by record, without decoding the image data: coded images and extensions
+// (every data block) go through unchanged. Takes no options; the command
+// line is not looked at.
 #include <cstdlib>
 
 #include "pxgif.h"
@@ -39,26 +40,11 @@ int main()
             const ImageDesc &d = in->Image;
             if (!EGifPutImageDesc(out, d.Left, d.Top, d.Width, d.Height, d.Interlace, d.LocalMap))
                 Fail(in, out);
-            int codeSize = 0;
-            GifByteType *block = nullptr;
-            if (!DGifGetCode(in, &codeSize, &block) || !EGifPutCode(out, codeSize, block))
+            if (!CopyCodedImage(in, out))
                 Fail(in, out);
-            while (block) {
-                if (!DGifGetCodeNext(in, &block) || !EGifPutCodeNext(out, block))
-                    Fail(in, out);
-            }
         } else if (type == ExtensionRecord) {
-            int code = 0;
-            GifByteType *block = nullptr;
-            if (!DGifGetExtension(in, &code, &block))
+            if (!CopyExtension(in, out))
                 Fail(in, out);
-            // An extension without any data block is written without data.
-            if (!EGifPutExtension(out, code, block ? block[0] : 0, block ? block + 1 : nullptr))
-                Fail(in, out);
-            while (block) {
-                if (!DGifGetExtensionNext(in, &block))
-                    Fail(in, out);
-            }
         }
     } while (type != TerminateRecord);
 

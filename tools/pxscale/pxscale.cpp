@@ -172,8 +172,7 @@ int main(int argc, char **argv) {
         // edge keeps nothing.
         if (left + width > scaling.xSize) width = scaling.xSize > left ? scaling.xSize - left : 0;
         if (top + height > scaling.ySize) height = scaling.ySize > top ? scaling.ySize - top : 0;
-        if (!EGifPutImageDesc(out, left, top, width, height, desc.Interlace, desc.LocalMap))
-            AbortGifError(in, out);
+        PutDerivedImageDesc(in, out, left, top, width, height, desc.Interlace);
         if (desc.Interlace)
             ExitWithMessage(kName, "Cannt resize interlaced images - use PxWeave first.");
         PrintImageProgress(kName, ++imageCount, left, top, width, height);

@@ -94,9 +94,8 @@ int main(int argc, char **argv) {
 
     while (NextGifImage(in, out)) {
         const ImageDesc desc = in->Image;
-        if (!EGifPutImageDesc(out, desc.Left, desc.Top, desc.Width, desc.Height,
-                              interlaceFlag ? 1 : 0, desc.LocalMap))
-            AbortGifError(in, out);
+        PutDerivedImageDesc(in, out, desc.Left, desc.Top, desc.Width, desc.Height,
+                            interlaceFlag ? 1 : 0);
         ImageRows image = {nullptr, nullptr};
         if (!ReadImageRows(in, &image) || !WriteImageRows(out, &image))
             AbortGifError(in, out);
