@@ -97,6 +97,51 @@ class Gif:
         self.records = []           # ("image", Image) or ("ext", code, blocks) in file order
 
 
+# ---------------------------------------------------------------------------
+# Independent decoders installed on the machine
+# ---------------------------------------------------------------------------
+
+PILLOW_PYTHON = "/usr/bin/python3"
+
+_PILLOW_SCRIPT = r"""
+import hashlib, json, sys
+from PIL import Image, ImageSequence
+result = {}
+for path in sys.stdin.read().split("\0"):
+    if not path:
+        continue
+    try:
+        im = Image.open(path)
+        frames = [hashlib.sha1(f.convert("RGBA").tobytes()).hexdigest()
+                  for f in ImageSequence.Iterator(im)]
+        result[path] = {"loop": im.info.get("loop"), "frames": frames}
+    except Exception as e:
+        result[path] = {"error": "%s: %s" % (type(e).__name__, e)}
+json.dump(result, sys.stdout)
+"""
+
+
+def have_pillow():
+    return os.path.exists(PILLOW_PYTHON) and subprocess.run(
+        [PILLOW_PYTHON, "-c", "import PIL"], capture_output=True).returncode == 0
+
+
+def pillow_read(paths):
+    """Pillow's view of each file, in one process: {path: {"loop": count or
+    None, "frames": [SHA-1 of each frame as RGBA]}} or {path: {"error": text}}."""
+    import json
+    p = subprocess.run([PILLOW_PYTHON, "-c", _PILLOW_SCRIPT], input="\0".join(paths).encode(),
+                       capture_output=True, check=True)
+    return json.loads(p.stdout)
+
+
+def gifsicle_complaints(path):
+    """What gifsicle says reading the file ("" when it reads it silently), or
+    None when it fails."""
+    p = subprocess.run(["gifsicle", "--info", path], capture_output=True)
+    return p.stderr.decode("latin-1") if p.returncode == 0 else None
+
+
 def interlace_rows(height):
     """Picture rows in the order an interlaced image stores them."""
     order = []
