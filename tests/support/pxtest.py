@@ -115,6 +115,8 @@ for path in sys.stdin.read().split("\0"):
         frames = [hashlib.sha1(f.convert("RGBA").tobytes()).hexdigest()
                   for f in ImageSequence.Iterator(im)]
         result[path] = {"loop": im.info.get("loop"), "frames": frames}
+    except Image.DecompressionBombError:
+        result[path] = {"bomb": True}  # identified, too large for Pillow to decode
     except Exception as e:
         result[path] = {"error": "%s: %s" % (type(e).__name__, e)}
 json.dump(result, sys.stdout)
@@ -128,7 +130,8 @@ def have_pillow():
 
 def pillow_read(paths):
     """Pillow's view of each file, in one process: {path: {"loop": count or
-    None, "frames": [SHA-1 of each frame as RGBA]}} or {path: {"error": text}}."""
+    None, "frames": [SHA-1 of each frame as RGBA]}}, {path: {"bomb": True}}
+    for a picture above Pillow's size limit, or {path: {"error": text}}."""
     import json
     p = subprocess.run([PILLOW_PYTHON, "-c", _PILLOW_SCRIPT], input="\0".join(paths).encode(),
                        capture_output=True, check=True)
