@@ -381,6 +381,63 @@ TEST(Records, ClosingWithPixelsOwedFails)
     EXPECT_FALSE(EGifCloseFile(f));
 }
 
+TEST(Records, ExtensionBlockByBlockAndWidenedCodeSize)
+{
+    TempFile tmp;
+    GifFile *f = EGifOpenFileHandle(tmp.fd);
+    ASSERT_TRUE(EGifPutScreenDesc(f, 2, 1, 8, 0, nullptr));
+    const GifByteType id[] = {11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    const GifByteType loop[] = {3, 1, 5, 0};
+    ASSERT_TRUE(EGifBeginExtension(f, APPLICATION_EXT_FUNC_CODE));
+    ASSERT_TRUE(EGifPutExtensionBlock(f, id));
+    ASSERT_TRUE(EGifPutExtensionBlock(f, loop));
+    ASSERT_TRUE(EGifEndExtension(f));
+    ASSERT_TRUE(EGifBeginExtension(f, COMMENT_EXT_FUNC_CODE));
+    ASSERT_TRUE(EGifEndExtension(f));
+    ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, 2, 1, 0, nullptr));
+    EXPECT_EQ(EGifWidenCodeSize(f, 12), GIF_ERROR);  // no code size above 11
+    GifFile *g = EGifOpenFileHandle(dup(tmp.fd));
+    ASSERT_TRUE(EGifPutScreenDesc(g, 2, 1, 8, 0, nullptr));
+    ASSERT_TRUE(EGifBeginExtension(g, COMMENT_EXT_FUNC_CODE));
+    EXPECT_EQ(EGifPutImageDesc(g, 0, 0, 1, 1, 0, nullptr), GIF_ERROR);  // the extension is open
+    EXPECT_EQ(GifLastError(), E_GIF_ERR_OUT_OF_ORDER);
+    EGifCloseFile(g);
+    EGifCloseFile(f);
+
+    TempFile out;
+    f = EGifOpenFileHandle(out.fd);
+    ASSERT_TRUE(EGifPutScreenDesc(f, 2, 1, 8, 0, nullptr));
+    ASSERT_TRUE(EGifBeginExtension(f, APPLICATION_EXT_FUNC_CODE));
+    ASSERT_TRUE(EGifPutExtensionBlock(f, id));
+    ASSERT_TRUE(EGifPutExtensionBlock(f, loop));
+    ASSERT_TRUE(EGifEndExtension(f));
+    ColorMap *map = MakeMapObject(2, nullptr);
+    ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, 2, 1, 0, map));
+    FreeMapObject(map);
+    ASSERT_TRUE(EGifWidenCodeSize(f, 11));  // capped at 8: enough for any value
+    const GifPixelType pixels[] = {200, 1};
+    ASSERT_TRUE(EGifPutLine(f, pixels, 2));
+    EXPECT_EQ(EGifWidenCodeSize(f, 8), GIF_ERROR);  // after the pixels: too late
+    EGifCloseFile(f);
+    Bytes gif = ReadFile(out.path);
+    const Bytes head = {'!', 0xff, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
+                        3, 1, 5, 0, 0, ','};
+    EXPECT_EQ(Bytes(gif.begin() + 13, gif.begin() + 13 + static_cast<long>(head.size())), head);
+
+    GifFile *in = DGifOpenMemory(gif.data(), gif.size());
+    EXPECT_EQ(DGifGetCodeSize(in), -1);
+    RecordType type;
+    do
+        ASSERT_TRUE(DGifGetRecordType(in, &type));
+    while (type != ImageDescRecord);
+    ASSERT_TRUE(DGifGetImageDesc(in));
+    EXPECT_EQ(DGifGetCodeSize(in), 8);
+    GifPixelType back[2];
+    ASSERT_TRUE(DGifGetLine(in, back, 2));
+    EXPECT_EQ(back[0], 200);
+    DGifCloseFile(in);
+}
+
 TEST(Records, ZeroSizeImageGetsAnEmptyStream)
 {
     TempFile tmp;
