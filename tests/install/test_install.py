@@ -154,12 +154,16 @@ class Installed(pxtest.TestCase):
                    "-DCMAKE_C_FLAGS=" + flags, "-DCMAKE_CXX_FLAGS=" + flags,
                    "-DCMAKE_EXE_LINKER_FLAGS=" + flags], env=self.env)
         self.call([CMAKE, "--build", build], env=self.env)
+        if shutil.which("readelf"):
+            needed = self.call(["readelf", "-d", os.path.join(build, "gifgrey_static")])
+            self.assertNotIn("libpxgif", needed)
         for name in INPUTS:
             with self.subTest(name=name):
                 info = self.call([os.path.join(build, "gifinfo"),
                                   pxtest.corpus("real", name)], env=self.env)
                 self.assertEqual(info, self.expected_info(name))
                 self.check_grey_copy(os.path.join(build, "gifgrey"), name)
+                self.check_grey_copy(os.path.join(build, "gifgrey_static"), name)
 
 
 if __name__ == "__main__":
