@@ -239,9 +239,10 @@ int CopyCodedImage(GifFile *in, GifFile *out);
 int CopyExtension(GifFile *in, GifFile *out);
 
 // ---- Records in memory ----------------------------------------------------
-// Memory for size pixels (or any bytes) from malloc (free releases it), or null. In blocks of 4 MiB and more the whole huge pages inside are
-// advised to be used: first touching fresh memory page by page costs
-// milliseconds per MiB, a huge page a fraction of that.
+// Memory for size pixels (or any bytes) from malloc (free releases it), or
+// null. In blocks of 4 MiB and more the whole huge pages inside are advised
+// to be used: first touching fresh memory page by page costs milliseconds per
+// MiB, a huge page a fraction of that.
 GifPixelType *GifAllocPixels(size_t size);
 
 // Appends a blank image (source null) or a deep copy of source (descriptor,

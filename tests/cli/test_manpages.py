@@ -204,6 +204,13 @@ class LibraryPage(pxtest.TestCase):
         self.assertEqual(sorted(declared - shown), [], "declared but not shown")
         self.assertEqual(sorted(shown - declared), [], "shown but not declared")
 
+    def test_errors_list_the_header_codes(self):
+        with open(HEADER, encoding="utf-8") as f:
+            codes = re.findall(r"^\s+([DE]_GIF_ERR_\w+) = (\d+),", f.read(), re.M)
+        errors = " ".join(text_of(l) for l in sections(read_page("pxgif.3"))["ERRORS"])
+        listed = re.findall(r"([DE]_GIF_ERR_\w+) \((\d+)\)", errors)
+        self.assertEqual(listed, codes)
+
 
 class Examples(pxtest.TestCase):
     """Runs the examples as a reader would: each page's blocks in order, in a
