@@ -9,37 +9,54 @@
 // A handle that fails stays failed: every later call on it gives the same
 // error, and only closing it is useful. What the decoder accepts and refuses
 // in damaged files is listed in docs/decoder-policy.md.
-#pragma once
+//
+// This header is the library's whole interface, valid C99 and C++ alike;
+// the manual page pxgif(3) describes it.
+#ifndef PXGIF_H
+#define PXGIF_H
 
-#include <cstddef>
+#include <stddef.h>
 
-using GifByteType = unsigned char;
-using GifPixelType = unsigned char;
+#if defined(__GNUC__)
+// The library is built with hidden symbols: what is declared here is all it
+// exports.
+#pragma GCC visibility push(default)
+#define PXGIF_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define PXGIF_PRINTF(fmt, args)
+#endif
 
-constexpr int GIF_ERROR = 0;
-constexpr int GIF_OK = 1;
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef unsigned char GifByteType;
+typedef unsigned char GifPixelType;
+
+#define GIF_ERROR 0
+#define GIF_OK 1
 
 // Extension function codes of the GIF89a standard.
-constexpr int COMMENT_EXT_FUNC_CODE = 0xfe;
-constexpr int GRAPHICS_EXT_FUNC_CODE = 0xf9;
-constexpr int PLAINTEXT_EXT_FUNC_CODE = 0x01;
-constexpr int APPLICATION_EXT_FUNC_CODE = 0xff;
+#define COMMENT_EXT_FUNC_CODE 0xfe
+#define GRAPHICS_EXT_FUNC_CODE 0xf9
+#define PLAINTEXT_EXT_FUNC_CODE 0x01
+#define APPLICATION_EXT_FUNC_CODE 0xff
 // Marks an ExtensionBlock that continues the extension begun by the block
 // before it (a further data sub-block of the same extension record).
 // It lies outside 0..255, so that a record of any code, 0 included, keeps apart.
-constexpr int CONTINUE_EXT_FUNC_CODE = -1;
+#define CONTINUE_EXT_FUNC_CODE (-1)
 
-enum RecordType {
+typedef enum RecordType {
     UndefinedRecordType = 0,
     ScreenDescRecord = 1,
     ImageDescRecord = 2,
     ExtensionRecord = 3,
     TerminateRecord = 4,
-};
+} RecordType;
 
 // Error codes reported by GifLastError(). Decoding errors lie in 100..199,
 // encoding errors in 200..299; every code is non-zero.
-enum GifErrorCode {
+typedef enum GifErrorCode {
     GIF_ERR_NONE = 0,
     D_GIF_ERR_OPEN_FAILED = 101,    // the input file cannot be opened
     D_GIF_ERR_READ_FAILED = 102,    // reading the input failed
@@ -71,45 +88,45 @@ enum GifErrorCode {
     E_GIF_ERR_BAD_VALUE = 212,      // a size, position or value the format cannot store
     E_GIF_ERR_OUT_OF_ORDER = 213,   // an operation called out of sequence
     E_GIF_ERR_DATA_TOO_SHORT = 214, // the image was ended before every pixel
-};
+} GifErrorCode;
 
-struct RgbColor {
+typedef struct RgbColor {
     unsigned char Red, Green, Blue;
-};
+} RgbColor;
 
-struct ColorMap {
+typedef struct ColorMap {
     int Count;          // number of entries
     int Depth;          // bits per colour index: BitSize(Count)
     RgbColor *Entries;  // Count entries
-};
+} ColorMap;
 
-struct ImageDesc {
+typedef struct ImageDesc {
     int Left, Top;      // position on the logical screen
     int Width, Height;  // size in pixels
     int Interlace;      // non-zero: rows stored in interlace order
     ColorMap *LocalMap; // the image's own map, null when absent
-};
+} ImageDesc;
 
 // One data block of an extension held in memory. Function is the extension
 // code of the record the block begins, or CONTINUE_EXT_FUNC_CODE when the
 // block is a further sub-block of the record begun by the block before it.
-struct ExtensionBlock {
+typedef struct ExtensionBlock {
     int ByteCount;
     GifByteType *Bytes;
     int Function;
-};
+} ExtensionBlock;
 
-struct SavedImage {
+typedef struct SavedImage {
     ImageDesc Desc;
     GifPixelType *Pixels;            // Width * Height, rows from the top of the picture
     int Function;                    // code set by MakeExtension for the blocks that follow
     int ExtensionBlockCount;         // extension records written ahead of the image
     ExtensionBlock *ExtensionBlocks;
-};
+} SavedImage;
 
-struct GifPrivate;
+typedef struct GifPrivate GifPrivate;
 
-struct GifFile {
+typedef struct GifFile {
     int ScreenWidth, ScreenHeight;
     int ColorResolution;   // bits
     int BackgroundColor;   // colour index
@@ -122,7 +139,7 @@ struct GifFile {
     int ExtensionBlockCount;
     ExtensionBlock *ExtensionBlocks;
     GifPrivate *Private;   // library state
-};
+} GifFile;
 
 // ---- Decoding -------------------------------------------------------------
 GifFile *DGifOpenFileName(const char *name);
@@ -222,10 +239,10 @@ int CopyCodedImage(GifFile *in, GifFile *out);
 int CopyExtension(GifFile *in, GifFile *out);
 
 // ---- Records in memory ----------------------------------------------------
-// Memory for size pixels (or any bytes) from malloc (std::free releases
-// it), or null. In blocks of 4 MiB and more the whole huge pages inside are
-// advised to be used: first touching fresh memory page by page costs
-// milliseconds per MiB, a huge page a fraction of that.
+// Memory for size pixels (or any bytes) from malloc (free releases it), or
+// null. In blocks of 4 MiB and more the whole huge pages inside are advised
+// to be used: first touching fresh memory page by page costs milliseconds per
+// MiB, a huge page a fraction of that.
 GifPixelType *GifAllocPixels(size_t size);
 
 // Appends a blank image (source null) or a deep copy of source (descriptor,
@@ -268,17 +285,29 @@ int QuantizeBuffer(unsigned width, unsigned height, int *colorCount,
 extern const unsigned char AsciiTable[128 * 8];
 
 // ---- Errors and progress --------------------------------------------------
-int GifLastError();
+int GifLastError(void);
 // Prints "\nGIF error: <message>.\n" on standard error for the last error.
-void PrintGifError();
+void PrintGifError(void);
 // The same line for a code taken earlier (CloseOutputOnError's result).
 void PrintGifErrorCode(int code);
 // Message text of an error code (never null).
 const char *GifErrorString(int code);
 extern int GifQuietPrint;
-void GifQprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void GifQprintf(const char *format, ...) PXGIF_PRINTF(1, 2);
+
+#ifdef __cplusplus
+} // extern "C"
+#endif
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 // ---- Interlace order ------------------------------------------------------
+#ifdef __cplusplus
 // Four passes starting at rows 0, 4, 2, 1 with steps 8, 8, 4, 2.
 constexpr int kInterlacedOffset[4] = {0, 4, 2, 1};
 constexpr int kInterlacedJumps[4] = {8, 8, 4, 2};
+#endif
+
+#endif // PXGIF_H

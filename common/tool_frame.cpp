@@ -9,6 +9,10 @@
 
 namespace {
 
+#ifndef PX_VERSION
+#error "PX_VERSION (major.minor of the project's version) is set by the build"
+#endif
+
 const char kAuthor[] = "px developers";
 const char kNotice[] = "(c) 2026 the px developers; free to use and share.";
 
@@ -54,7 +58,7 @@ void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag,
 
 void PrintBanner(const ToolFrame &frame)
 {
-    std::fprintf(stderr, "%s Version 4.0, \t%s,\t%s,   %s\n%s\n", frame.printedName, kAuthor,
+    std::fprintf(stderr, "%s Version " PX_VERSION ", \t%s,\t%s,   %s\n%s\n", frame.printedName, kAuthor,
                  frame.buildDate, frame.buildTime, kNotice);
 }
 

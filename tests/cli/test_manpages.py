@@ -1,6 +1,9 @@
 """The manual pages and the README: every program has its page, each page's
 SYNOPSIS is the program's own usage line, the pages have their sections, and
-every example in the pages and the README runs as written.
+every example in the pages and the README runs as written. The library's
+page, pxgif(3), shows a C program: it is examples/gifgrey.c word for word
+(the install test compiles and runs that file), and its SYNOPSIS declares
+what pxgif.h declares.
 
 Reads the roff sources directly, so nothing but python3 is needed (groff is
 not). The examples run under a shell in a scratch folder that holds a link to
@@ -20,6 +23,10 @@ import pxtest  # noqa: E402
 
 MAN = os.path.join(pxtest.SOURCE, "docs", "man")
 README = os.path.join(pxtest.SOURCE, "README.md")
+
+# Section 3 pages and the example program each shows first.
+LIBRARY_PAGES = {"pxgif.3": os.path.join(pxtest.SOURCE, "examples", "gifgrey.c")}
+HEADER = os.path.join(pxtest.SOURCE, "common", "pxgif.h")
 
 PROGRAMS = ["pxpass", "pxsoak", "pxscript", "pxquant", "pxraster", "pxbanner",
             "pxpage", "pxdotprint", "pxcrop", "pxmirror", "pxscale", "pxweave",
@@ -177,6 +184,34 @@ class ManPages(pxtest.TestCase):
                     self.assertIn("%s.%s" % (name, number), pages)
 
 
+class LibraryPage(pxtest.TestCase):
+    def test_example_is_the_example_program(self):
+        for page, source in LIBRARY_PAGES.items():
+            with self.subTest(page=page):
+                with open(source, encoding="utf-8") as f:
+                    self.assertEqual(example_blocks(read_page(page))[0], f.read())
+
+    def test_synopsis_declares_the_header_functions(self):
+        with open(HEADER, encoding="utf-8") as f:
+            header = re.sub(r"//.*|^#.*", "", f.read(), flags=re.M)
+        declared = set(re.findall(r"\b(\w+)\(", header)) - {"PXGIF_PRINTF"}
+        declared |= set(re.findall(r"^extern (?:const )?\w+ \w+ (\w+)", header, re.M))
+        declared |= set(re.findall(r"^extern int (\w+);", header, re.M))
+        lines = sections(read_page("pxgif.3"))["SYNOPSIS"]
+        synopsis = " ".join(text_of(l) for l in lines[:lines.index(".fi")])
+        shown = set(re.findall(r"(\w+)\(", synopsis))
+        shown |= set(re.findall(r"extern [\w ]+? (\w+)[\[;]", synopsis))
+        self.assertEqual(sorted(declared - shown), [], "declared but not shown")
+        self.assertEqual(sorted(shown - declared), [], "shown but not declared")
+
+    def test_errors_list_the_header_codes(self):
+        with open(HEADER, encoding="utf-8") as f:
+            codes = re.findall(r"^\s+([DE]_GIF_ERR_\w+) = (\d+),", f.read(), re.M)
+        errors = " ".join(text_of(l) for l in sections(read_page("pxgif.3"))["ERRORS"])
+        listed = re.findall(r"([DE]_GIF_ERR_\w+) \((\d+)\)", errors)
+        self.assertEqual(listed, codes)
+
+
 class Examples(pxtest.TestCase):
     """Runs the examples as a reader would: each page's blocks in order, in a
     fresh folder prepared with the sample files by the copy command of px(7);
@@ -223,6 +258,8 @@ class Examples(pxtest.TestCase):
         setup = example_blocks(read_page("px.7"))[0]
         self.assertIn("cp tests/fixtures/corpus/real/", setup)
         for page in sorted(os.listdir(MAN)):
+            if page in LIBRARY_PAGES:
+                continue  # C programs, checked by LibraryPage
             blocks = self.runnable(example_blocks(read_page(page)))
             with self.subTest(page=page), pxtest.temp_dir() as tmp:
                 folder = self.scratch(tmp)
