@@ -4,13 +4,13 @@
     /usr/bin/python3 bench/scaling.py [--runs N] [--sizes 1,4,16,64] [--only PROGRAM,...] [--bin DIR]
 
 Makes the photo (harvesters.gif enlarged with a Lanczos filter and reduced to
-256 colours by ImageMagick) at 1, 4, 16 and 64 megapixels, once, in
+256 colours, by Pillow) at 1, 4, 16 and 64 megapixels, once, in
 bench/work/scaling/, then runs every program on each size and prints the
 median wall time per megapixel, that figure against the smallest one of the
 program across the sizes, and the peak memory (maximum resident set). Time
 per megapixel should stay within 1.2 times its smallest value, and the
-programs that stream should keep flat memory. Needs imagemagick and
-python3-pil (Debian packages). Left out: pxscript (its dump of a 256-colour
+programs that stream should keep flat memory. Needs python3-pil (Debian's
+package). Left out: pxscript (its dump of a 256-colour
 picture needs an alphabet of 256 characters), pxbanner and pxraster (they
 make pictures from text and raw pixels, not from the photo).
 """
@@ -26,7 +26,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 WORK = os.path.join(ROOT, "bench", "work", "scaling")
 HARVESTERS = os.path.join(ROOT, "tests", "fixtures", "corpus", "real", "harvesters.gif")
-CONVERT = "/usr/bin/convert"
 
 # harvesters.gif is 1165x859 (1.0 Mpx); each size is a scale of it.
 BASE = (1165, 859)
@@ -51,19 +50,18 @@ PROGRAMS = [
 
 
 def make_photo(mpx):
+    from PIL import Image
     os.makedirs(WORK, exist_ok=True)
     scale = mpx ** 0.5
     w, h = round(BASE[0] * scale), round(BASE[1] * scale)
     gif = os.path.join(WORK, "photo%d.gif" % mpx)
     rgb = os.path.join(WORK, "photo%d.rgb" % mpx)
-    if not os.path.exists(rgb):
-        print("making", rgb, file=sys.stderr)
-        subprocess.run([CONVERT, HARVESTERS, "-filter", "Lanczos", "-resize", "%dx%d!" % (w, h),
-                        "-depth", "8", "rgb:" + rgb], check=True)
-    if not os.path.exists(gif):
+    if not os.path.exists(rgb) or not os.path.exists(gif):
         print("making", gif, file=sys.stderr)
-        subprocess.run([CONVERT, "-size", "%dx%d" % (w, h), "-depth", "8", "rgb:" + rgb,
-                        "-dither", "None", "-colors", "256", "-interlace", "none", gif], check=True)
+        big = Image.open(HARVESTERS).convert("RGB").resize((w, h), Image.LANCZOS)
+        with open(rgb, "wb") as f:
+            f.write(big.tobytes())
+        big.quantize(256, dither=Image.Dither.NONE).save(gif, interlace=False)
     return {"in": gif, "in2": gif, "rgb": rgb, "w": w, "h": h}
 
 
