@@ -67,6 +67,7 @@ class PolicyTest(pxtest.TestCase):
             with self.subTest(data=data[:8]):
                 self.fails(data, "not a GIF file")
 
+    @pxtest.slow
     def test_d2_truncation_anywhere(self):
         for name in sorted(os.listdir(pxtest.CORPUS_REAL)):
             data = pxtest.read(pxtest.corpus("real", name))
@@ -127,6 +128,7 @@ class PolicyTest(pxtest.TestCase):
 
     # ---- accepted ---------------------------------------------------------
 
+    @pxtest.slow
     def test_a1_missing_end_code(self):
         data = pxtest.read(pxtest.corpus("real", "gifplayer-muybridge.gif"))
         expected = pxtest.gif_decode(data)

@@ -89,6 +89,7 @@ class HostileInput(pxtest.TestCase):
                     # Valid corner cases may succeed; malformed ones must fail cleanly.
                     self.check(case, pxtest.read(os.path.join(pxtest.CORPUS_EDGE, entry)), entry, True)
 
+    @pxtest.slow
     def test_truncated_real_files(self):
         for case in PROGRAMS:
             for entry in TRUNCATED:

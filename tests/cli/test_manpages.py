@@ -254,6 +254,7 @@ class Examples(pxtest.TestCase):
         os.symlink(os.path.join(pxtest.SOURCE, "tests"), os.path.join(tmp, "tests"))
         return tmp
 
+    @pxtest.slow
     def test_page_examples_run(self):
         setup = example_blocks(read_page("px.7"))[0]
         self.assertIn("cp tests/fixtures/corpus/real/", setup)
@@ -266,6 +267,7 @@ class Examples(pxtest.TestCase):
                 self.run_script(folder, setup + "".join(blocks))
                 self.assertGifsDecode(folder)
 
+    @pxtest.slow
     def test_readme_examples_run(self):
         blocks = readme_blocks()
         self.assertGreaterEqual(len(blocks), 5)

@@ -245,6 +245,7 @@ class Disassemble(pxtest.TestCase):
 
 
 class RoundTrip(pxtest.TestCase):
+    @pxtest.slow
     def test_split_and_join_real_animations(self):
         for name in ("muybridge.gif", "animated-red-blue.gif", "gifplayer-muybridge.gif"):
             with self.subTest(name=name), pxtest.temp_dir() as d:

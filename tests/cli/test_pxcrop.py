@@ -166,6 +166,7 @@ class CropTest(pxtest.TestCase):
         self.assertEqual(r.err, "Error in command line parsing - Failed on reading number - '-i'.\n"
                          + USAGE)
 
+    @pxtest.slow
     def test_real_corpus(self):
         for name in sorted(os.listdir(pxtest.CORPUS_REAL)):
             path = pxtest.corpus("real", name)

@@ -183,6 +183,7 @@ class Layer(pxtest.TestCase):
         self.assertStatus(r, 0)
         self.assertEqual(len(gif_decode(r.out).images), 1)
 
+    @pxtest.slow
     def test_real_animation(self):
         # The first frame has a full grey local map; the later frames use
         # the red global map, so their colours come out as the nearest greys.

@@ -155,6 +155,7 @@ class MirrorTest(pxtest.TestCase):
                 out = pxtest.gif_decode(run_ok(self, ["-q", op], src).out)
                 self.assertEqual([(i.left, i.top, i.width, i.height) for i in out.images], boxes)
 
+    @pxtest.slow
     def test_real_corpus_round_trips(self):
         for name in sorted(os.listdir(pxtest.CORPUS_REAL)):
             path = pxtest.corpus("real", name)

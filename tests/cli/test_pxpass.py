@@ -48,6 +48,7 @@ class PassTest(pxtest.TestCase):
         self.assertEqual(as_stored(b.records), as_stored(a.records))
         return r
 
+    @pxtest.slow
     def test_real_corpus_copies_coded_data_unchanged(self):
         for name in sorted(os.listdir(pxtest.CORPUS_REAL)):
             with self.subTest(name=name):

@@ -68,6 +68,7 @@ class RoundTripCase(pxtest.TestCase):
 
 
 class RoundTripTest(RoundTripCase):
+    @pxtest.slow
     def test_corpus_files_that_fit_the_alphabet(self):
         done = []
         for path in sorted(glob.glob(os.path.join(pxtest.CORPUS_EDGE, "*.gif"))

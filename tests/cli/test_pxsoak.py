@@ -42,6 +42,7 @@ class SoakTest(pxtest.TestCase):
         self.assertEqual(b.trailing_extensions, a.trailing_extensions)
         return b
 
+    @pxtest.slow
     def test_real_corpus_comes_out_with_the_same_images(self):
         for name in sorted(os.listdir(pxtest.CORPUS_REAL)):
             with self.subTest(name=name):

@@ -100,6 +100,7 @@ class WeaveTest(pxtest.TestCase):
                          + "\nPxWeave: Image 2 at (0, 0) [1x2]:     " + pxtest.row_counters([0, 1])
                          + pxtest.row_counters([2, 1]))
 
+    @pxtest.slow
     def test_real_corpus_round_trip(self):
         for name in sorted(os.listdir(pxtest.CORPUS_REAL)):
             with self.subTest(name=name):

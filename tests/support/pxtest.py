@@ -5,7 +5,9 @@ the C++ library on purpose: they are the independent check of what the
 programs write, and the way tests build the inputs they need.
 
 Environment: PX_BIN (folder of the built programs, default build/bin),
-PX_SOURCE (top of the source tree).
+PX_SOURCE (top of the source tree), PX_TEST_SET (which tests of a script run:
+"quick" those not marked @slow, "slow" only the marked ones, "all" or unset
+every test; CTest runs each script's two sets as two tests).
 """
 
 import os
@@ -494,5 +496,24 @@ class TestCase(unittest.TestCase):
             self.assertEqual(ia.pixels, ib.pixels)
 
 
+def slow(test):
+    """Marks a test method as slow: a whole-corpus sweep, a pure-Python decode
+    of the large pictures, or the manuals' examples (CTest label "slow")."""
+    test.px_slow = True
+    return test
+
+
+class _SetLoader(unittest.TestLoader):
+    """Loads the tests of the set PX_TEST_SET names."""
+
+    def getTestCaseNames(self, case_class):
+        names = super().getTestCaseNames(case_class)
+        wanted = os.environ.get("PX_TEST_SET", "all")
+        if wanted == "all":
+            return names
+        return [n for n in names
+                if getattr(getattr(case_class, n), "px_slow", False) == (wanted == "slow")]
+
+
 def main():
-    unittest.main(verbosity=2)
+    unittest.main(verbosity=2, testLoader=_SetLoader())
