@@ -13,8 +13,6 @@
 
 #include "tool_frame.h"
 
-static const char kAllocFailure[] = "Failed to allocate memory required, aborted.";
-
 [[noreturn]] static void ExitOnGifError()
 {
     PrintGifError();
@@ -23,14 +21,19 @@ static const char kAllocFailure[] = "Failed to allocate memory required, aborted
 
 // The canvas row y as a row of its own, ready to be painted.
 static GifPixelType *OwnCanvasRow(ScreenCanvas *canvas, int y, const char *printedName,
-                                  const char *laterRowFailureText)
+                                  bool laterRowNewline)
 {
     GifPixelType *row = canvas->Rows[y];
     if (row != canvas->BackgroundRow)
         return row;
     row = static_cast<GifPixelType *>(std::malloc(static_cast<std::size_t>(canvas->Width)));
+    if (row == nullptr && laterRowNewline) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s\n", kNoMemoryText);
+        ExitWithMessage(printedName, text, -3);
+    }
     if (row == nullptr)
-        ExitWithMessage(printedName, laterRowFailureText, -3);
+        ExitOutOfMemory(printedName);
     std::memcpy(row, canvas->BackgroundRow, static_cast<std::size_t>(canvas->Width));
     canvas->Rows[y] = row;
     return row;
@@ -39,7 +42,7 @@ static GifPixelType *OwnCanvasRow(ScreenCanvas *canvas, int y, const char *print
 // Reads the lines of the current image of in into the canvas, in the order
 // they are stored (interlaced or not). The image lies inside the screen.
 static void PaintImage(GifFile *in, ScreenCanvas *canvas, const char *printedName,
-                       const char *laterRowFailureText)
+                       bool laterRowNewline)
 {
     const ImageDesc &image = in->Image;
     const int passes = image.Interlace ? 4 : 1;
@@ -51,7 +54,7 @@ static void PaintImage(GifFile *in, ScreenCanvas *canvas, const char *printedNam
             PrintRowProgress(linesRead++);
             // A zero-width image has lines of no pixels: nothing to paint.
             GifPixelType *row = image.Width > 0
-                ? OwnCanvasRow(canvas, image.Top + r, printedName, laterRowFailureText)
+                ? OwnCanvasRow(canvas, image.Top + r, printedName, laterRowNewline)
                 : canvas->BackgroundRow;
             if (DGifGetLine(in, row + image.Left, image.Width) == GIF_ERROR)
                 ExitOnGifError();
@@ -100,7 +103,7 @@ static void SetIntensities(ScreenCanvas *canvas, const ColorMap *map, const char
     }
 }
 
-void ReadScreenCanvas(GifFile *in, const char *printedName, const char *laterRowFailureText,
+void ReadScreenCanvas(GifFile *in, const char *printedName, bool laterRowNewline,
                       ScreenCanvas *canvas)
 {
     const int width = in->ScreenWidth;
@@ -120,7 +123,7 @@ void ReadScreenCanvas(GifFile *in, const char *printedName, const char *laterRow
         std::malloc((static_cast<std::size_t>(height) + 1) * sizeof(GifPixelType *)));
     canvas->BackgroundRow = static_cast<GifPixelType *>(std::malloc(static_cast<std::size_t>(width) + 1));
     if (canvas->Rows == nullptr || canvas->BackgroundRow == nullptr)
-        ExitWithMessage(printedName, kAllocFailure, -3);
+        ExitOutOfMemory(printedName);
     std::memset(canvas->BackgroundRow, in->BackgroundColor & 0xff, static_cast<std::size_t>(width));
     for (int y = 0; y < height; y++)
         canvas->Rows[y] = canvas->BackgroundRow;
@@ -142,7 +145,7 @@ void ReadScreenCanvas(GifFile *in, const char *printedName, const char *laterRow
                              imageNumber);
                 std::exit(-2);
             }
-            PaintImage(in, canvas, printedName, laterRowFailureText);
+            PaintImage(in, canvas, printedName, laterRowNewline);
         } else if (type == ExtensionRecord) {
             int code = 0;
             GifByteType *block = nullptr;

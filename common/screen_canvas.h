@@ -26,10 +26,10 @@ struct ScreenCanvas {
 // Reads every record of in onto canvas. Progress lines carry printedName.
 // Ends the process on failure: -1 after the library's error, -2 when an
 // image reaches outside the screen, -3 when memory runs short or the screen
-// is too large. laterRowFailureText is the message for a failed allocation
-// of a canvas row after the first.
-void ReadScreenCanvas(GifFile *in, const char *printedName,
-                      const char *laterRowFailureText, ScreenCanvas *canvas);
+// is too large. With laterRowNewline the message for a failed allocation of
+// a canvas row after the first ends in a newline of its own (pxdotprint's).
+void ReadScreenCanvas(GifFile *in, const char *printedName, bool laterRowNewline,
+                      ScreenCanvas *canvas);
 
 // Frees the rows of canvas.
 void FreeScreenCanvas(ScreenCanvas *canvas);

@@ -29,27 +29,35 @@ void CloseHandles(GifFile *const *inputs, int inputCount, GifFile *out)
 
 } // namespace
 
+CommandLineVerdict JudgeCommandLine(int argError, int helpFlag, int fileCount, FileRule rule)
+{
+    if (argError != 0)
+        return kParseError;
+    if (helpFlag)
+        return kShowHelp;
+    if ((rule == kAtMostOneFile && fileCount > 1) || (rule == kExactlyTwoFiles && fileCount != 2))
+        return kWrongFileCount;
+    return kGoOn;
+}
+
 void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag,
                        int fileCount, FileRule rule)
 {
-    if (argError != 0) {
+    switch (JudgeCommandLine(argError, helpFlag, fileCount, rule)) {
+    case kGoOn:
+        return;
+    case kParseError:
         PrintArgError(argError);
         PrintUsage(frame.controlString);
         std::exit(1);
-    }
-    if (!helpFlag) {
-        const char *countError = nullptr;
-        if (rule == kAtMostOneFile && fileCount > 1)
-            countError = "Error in command line parsing - one GIF file please.";
-        else if (rule == kExactlyTwoFiles && fileCount != 2)
-            countError = "Error in command line parsing - two GIF file please.";
-        if (countError) {
-            PrintOwnMessage(frame.printedName, countError);
-            PrintUsage(frame.controlString);
-            std::exit(1);
-        }
-    }
-    if (helpFlag) {
+    case kWrongFileCount:
+        PrintOwnMessage(frame.printedName,
+                        rule == kExactlyTwoFiles
+                            ? "Error in command line parsing - two GIF file please."
+                            : "Error in command line parsing - one GIF file please.");
+        PrintUsage(frame.controlString);
+        std::exit(1);
+    case kShowHelp:
         PrintBanner(frame);
         PrintUsage(frame.controlString);
         std::exit(0);
@@ -71,6 +79,21 @@ void ExitWithMessage(const char *printedName, const char *text, int status)
 {
     PrintOwnMessage(printedName, text);
     std::exit(status);
+}
+
+const char kNoMemoryText[] = "Failed to allocate memory required, aborted.";
+
+void ExitOutOfMemory(const char *printedName)
+{
+    ExitWithMessage(printedName, kNoMemoryText, -3);
+}
+
+void *AllocOrExit(const char *printedName, std::size_t size)
+{
+    void *memory = GifAllocPixels(size);
+    if (!memory)
+        ExitOutOfMemory(printedName);
+    return memory;
 }
 
 GifFile *OpenGifInput(int fileCount, char **fileNames)

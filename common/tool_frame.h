@@ -22,6 +22,16 @@ struct ToolFrame {
 #define PX_TOOL_FRAME(printedName, controlString) \
     ToolFrame { printedName, controlString, __DATE__, __TIME__ }
 
+// What HandleCommandLine does with a parsed command line, in this order of
+// precedence: a parse error, a wrong file count (not checked under -h), -h.
+enum CommandLineVerdict {
+    kGoOn,           // returns: the program goes on with its own checks
+    kParseError,     // the parser's message and the usage, exit 1
+    kWrongFileCount, // the file-count message and the usage, exit 1
+    kShowHelp,       // banner and usage, exit 0
+};
+CommandLineVerdict JudgeCommandLine(int argError, int helpFlag, int fileCount, FileRule rule);
+
 // Answers a parse error, a wrong file count and -h in that order (exits with
 // 1, 1 and 0); returns when the program should go on with its own checks.
 void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag,
@@ -33,6 +43,14 @@ void PrintOwnMessage(const char *printedName, const char *text);
 // An own message, then exit with status (the usual one is -3).
 [[noreturn]] void ExitWithMessage(const char *printedName, const char *text,
                                   int status = -3);
+
+// The fatal message of a failed allocation, in every program.
+extern const char kNoMemoryText[]; // "Failed to allocate memory required, aborted."
+// kNoMemoryText as an own message, then exit with status -3.
+[[noreturn]] void ExitOutOfMemory(const char *printedName);
+// size bytes from GifAllocPixels (malloc, at least one byte, so that an empty
+// buffer is no failure; std::free releases them), or ExitOutOfMemory.
+void *AllocOrExit(const char *printedName, std::size_t size);
 
 // The input GIF: the named file when fileCount > 0, else standard input.
 GifFile *OpenGifInput(int fileCount, char **fileNames);

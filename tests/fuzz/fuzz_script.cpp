@@ -13,7 +13,7 @@
 #include "../../tools/pxscript/compile.cpp"
 #include "fuzz_text_input.h"
 
-const char kProgramName[] = "pxscript";
+const char kPrintedName[] = "pxscript";
 
 // Every extension block the compiler makes is a valid GIF data sub-block:
 // 1 to 255 bytes, or a record of its own without data.

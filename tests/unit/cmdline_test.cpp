@@ -564,11 +564,38 @@ TEST(ToolFrame, OwnMessageAndProgress)
 
 TEST(ToolFrame, HandleCommandLineGoesOn)
 {
-    HandleCommandLine(kTestFrame, 0, 0, 0, kAtMostOneFile);
-    HandleCommandLine(kTestFrame, 0, 0, 1, kAtMostOneFile);
-    HandleCommandLine(kTestFrame, 0, 0, 7, kAnyFileCount);
-    HandleCommandLine(kTestFrame, 0, 0, 2, kExactlyTwoFiles);
-    SUCCEED();
+    struct Case {
+        int argError, help, files;
+        FileRule rule;
+        CommandLineVerdict verdict;
+    } cases[] = {
+        {0, 0, 0, kAtMostOneFile, kGoOn},
+        {0, 0, 1, kAtMostOneFile, kGoOn},
+        {0, 0, 7, kAnyFileCount, kGoOn},
+        {0, 0, 2, kExactlyTwoFiles, kGoOn},
+        {0, 0, 2, kAtMostOneFile, kWrongFileCount},
+        {0, 0, 1, kExactlyTwoFiles, kWrongFileCount},
+        {0, 0, 3, kExactlyTwoFiles, kWrongFileCount},
+        {0, 1, 3, kExactlyTwoFiles, kShowHelp},
+        {0, 1, 0, kAnyFileCount, kShowHelp},
+        {2, 1, 5, kAtMostOneFile, kParseError},
+        {1, 0, 0, kAnyFileCount, kParseError},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(JudgeCommandLine(c.argError, c.help, c.files, c.rule), c.verdict)
+            << c.argError << " " << c.help << " " << c.files << " " << c.rule;
+        if (c.verdict != kGoOn)
+            continue;
+        // Going on means returning, silently: the status 77 set after the
+        // call shows that HandleCommandLine neither exited nor aborted.
+        EXPECT_EXIT(
+            {
+                HandleCommandLine(kTestFrame, c.argError, c.help, c.files, c.rule);
+                std::exit(77);
+            },
+            testing::ExitedWithCode(77), "^$")
+            << c.files << " " << c.rule;
+    }
 }
 
 TEST(ToolFrameDeathTest, HandleCommandLineExits)

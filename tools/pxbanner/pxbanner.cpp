@@ -114,9 +114,7 @@ int main(int argc, char **argv)
 
     GifPixelType *band[kCell];
     for (GifPixelType *&row : band) {
-        row = static_cast<GifPixelType *>(std::malloc(static_cast<std::size_t>(width)));
-        if (row == nullptr)
-            ExitWithMessage(kPrintedName, "Failed to allocate memory required, aborted.");
+        row = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(width)));
     }
 
     GifFile *out = EGifOpenFileHandle(1);
@@ -134,7 +132,7 @@ int main(int argc, char **argv)
     }
     ColorMap *map = MakeMapObject(mapSize, nullptr);
     if (map == nullptr)
-        ExitWithMessage(kPrintedName, "Failed to allocate memory required, aborted.");
+        ExitOutOfMemory(kPrintedName);
     for (int i = 0; i < mapSize; i++)
         map->Entries[i] = RgbColor{0, 0, 0};
     map->Entries[fgClr] = RgbColor{static_cast<unsigned char>(red), static_cast<unsigned char>(green),

@@ -75,7 +75,7 @@ void Assemble(int fileCount, char **fileNames)
                 AbortGifError(in, out);
             if (in->ScreenMap != nullptr &&
                 (outMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries)) == nullptr)
-                ExitWithMessage(kPrintedName, "Failed to allocate memory required, aborted.");
+                ExitOutOfMemory(kPrintedName);
         }
         for (RecordType type = NextRecord(in, out); type != TerminateRecord;
              type = NextRecord(in, out)) {

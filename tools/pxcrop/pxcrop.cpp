@@ -11,8 +11,8 @@
 
 namespace {
 
-const char kName[] = "PxCrop";
-const char kControl[] =
+const char kPrintedName[] = "PxCrop";
+const char kControlString[] =
     "PxCrop q%- c%- i%-Xmin|Ymin|Xmax|Ymax!d!d!d!d n%-n|Xmin|Ymin|Xmax|Ymax!d!d!d!d!d h%- GifFile!*s";
 
 // Inclusive clip bounds, in pixels of the chosen image.
@@ -33,9 +33,9 @@ void Order(int *low, int *high) {
 void ClipImage(GifFile *in, GifFile *out, int imageNumber, const ClipBounds &clip,
                int complement) {
     const ImageDesc desc = in->Image;
-    if (desc.Interlace) ExitWithMessage(kName, "Image to clip is interlaced - use PxWeave first.");
+    if (desc.Interlace) ExitWithMessage(kPrintedName, "Image to clip is interlaced - use PxWeave first.");
     if (desc.Width <= clip.xMax || desc.Height <= clip.yMax)
-        ExitWithMessage(kName, "Image is smaller than given clip dimensions.");
+        ExitWithMessage(kPrintedName, "Image is smaller than given clip dimensions.");
 
     const int clipWidth = clip.xMax - clip.xMin + 1;
     const int clipHeight = clip.yMax - clip.yMin + 1;
@@ -48,9 +48,9 @@ void ClipImage(GifFile *in, GifFile *out, int imageNumber, const ClipBounds &cli
     }
     PutDerivedImageDesc(in, out, desc.Left, desc.Top, width, height, 0);
 
-    PrintImageProgress(kName, imageNumber, desc.Left, desc.Top, desc.Width, desc.Height);
-    GifPixelType *line = static_cast<GifPixelType *>(std::malloc(static_cast<std::size_t>(desc.Width)));
-    if (!line) ExitWithMessage(kName, "Failed to allocate memory required, aborted.");
+    PrintImageProgress(kPrintedName, imageNumber, desc.Left, desc.Top, desc.Width, desc.Height);
+    GifPixelType *line =
+        static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(desc.Width)));
     const int tailWidth = desc.Width - clip.xMax - 1;
     for (int r = 0; r < desc.Height; r++) {
         if (!DGifGetLine(in, line, desc.Width)) AbortGifError(in, out);
@@ -80,15 +80,15 @@ int main(int argc, char **argv) {
     ClipBounds clip = {0, 0, 0, 0};
     char **fileNames = nullptr;
     const int argError =
-        GetArgs(argc, argv, kControl, &GifQuietPrint, &complementFlag, &firstFlag, &clip.xMin,
+        GetArgs(argc, argv, kControlString, &GifQuietPrint, &complementFlag, &firstFlag, &clip.xMin,
                 &clip.yMin, &clip.xMax, &clip.yMax, &numberFlag, &chosenImage, &clip.xMin,
                 &clip.yMin, &clip.xMax, &clip.yMax, &helpFlag, &fileCount, &fileNames);
-    HandleCommandLine(PX_TOOL_FRAME(kName, kControl), argError, helpFlag, fileCount,
+    HandleCommandLine(PX_TOOL_FRAME(kPrintedName, kControlString), argError, helpFlag, fileCount,
                       kAtMostOneFile);
 
     if (firstFlag == numberFlag) {
-        PrintOwnMessage(kName, "Exactly one of [-i ...] && [-n ...] please.");
-        PrintUsage(kControl);
+        PrintOwnMessage(kPrintedName, "Exactly one of [-i ...] && [-n ...] please.");
+        PrintUsage(kControlString);
         std::exit(1);
     }
     if (firstFlag) chosenImage = 1;
@@ -96,7 +96,7 @@ int main(int argc, char **argv) {
     Order(&clip.yMin, &clip.yMax);
     // Only the upper bounds can be checked against the image; a negative
     // lower bound would cut outside the row.
-    if (clip.xMin < 0 || clip.yMin < 0) ExitWithMessage(kName, "Clip bounds must not be negative.");
+    if (clip.xMin < 0 || clip.yMin < 0) ExitWithMessage(kPrintedName, "Clip bounds must not be negative.");
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in) AbortGifError(nullptr, nullptr);

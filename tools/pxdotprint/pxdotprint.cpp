@@ -16,7 +16,6 @@ static const char kPrintedName[] = "PxDotPrint";
 static const char kControlString[] =
     "PxDotPrint q%- d%-DitherSize!d t%-BWThreshold!d m%-Mapping!d i%- n%- p%-PrinterName!s h%- "
     "GifFile!*s";
-static const char kAllocFailure[] = "Failed to allocate memory required, aborted.";
 
 enum Mapping { kBackgroundMapping = 0, kThresholdMapping = 1, kDitherMapping = 2 };
 
@@ -156,7 +155,7 @@ static void WritePrinterData(const ScreenCanvas &canvas, int width, int height,
             allocated = allocated && strip[r] != nullptr;
         }
     if (!allocated)
-        ExitWithMessage(kPrintedName, kAllocFailure);
+        ExitOutOfMemory(kPrintedName);
 
     static const GifByteType kStart[5] = {0x1b, 0x40, 0x1b, 0x41, 0x08};
     PutPrinterBytes(&output, kStart, 5);
@@ -249,7 +248,7 @@ int main(int argc, char **argv)
         return -1;
     }
     ScreenCanvas canvas;
-    ReadScreenCanvas(in, kPrintedName, "Failed to allocate memory required, aborted.\n", &canvas);
+    ReadScreenCanvas(in, kPrintedName, true, &canvas);
     WritePrinterData(canvas, canvas.Width, canvas.Height, options);
     FreeScreenCanvas(&canvas);
     if (DGifCloseFile(in) == GIF_ERROR) {

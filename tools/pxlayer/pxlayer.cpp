@@ -22,7 +22,6 @@ namespace {
 
 const char kPrintedName[] = "pxlayer";
 const char kControlString[] = "pxlayer t%-TransparentColor!d h%-";
-const char kNoMemory[] = "Failed to allocate memory required, aborted.";
 
 [[noreturn]] void ExitWithGifError()
 {
@@ -133,10 +132,10 @@ int main(int argc, char **argv)
     out->ScreenMap = nullptr;
     if (in->ScreenMap != nullptr &&
         (out->ScreenMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries)) == nullptr)
-        ExitWithMessage(kPrintedName, kNoMemory);
+        ExitOutOfMemory(kPrintedName);
     SavedImage *base = MakeSavedImage(out, &in->Images[0]);
     if (base == nullptr)
-        ExitWithMessage(kPrintedName, kNoMemory);
+        ExitOutOfMemory(kPrintedName);
 
     const ColorMap *baseMap = base->Desc.LocalMap != nullptr ? base->Desc.LocalMap : out->ScreenMap;
     std::vector<RgbColor> palette;
@@ -158,7 +157,7 @@ int main(int argc, char **argv)
     if (palette.size() != baseColors) {
         ColorMap *grown = MakeMapObject(static_cast<int>(palette.size()), palette.data());
         if (grown == nullptr)
-            ExitWithMessage(kPrintedName, kNoMemory);
+            ExitOutOfMemory(kPrintedName);
         if (base->Desc.LocalMap != nullptr)
             FreeMapObject(base->Desc.LocalMap);
         base->Desc.LocalMap = grown;

@@ -22,7 +22,6 @@ namespace {
 
 const char kPrintedName[] = "PxMerge";
 const char kControlString[] = "PxMerge q%- m%-MaskGIFFile!s h%- GifFile!*s";
-const char kNoMemory[] = "Failed to allocate memory required, aborted.";
 
 // The open GIF handles, handed whole to AbortGifError.
 struct MergeFiles {
@@ -70,15 +69,6 @@ void SkipToFirstImage(GifFile *f, const char *noImage, const MergeFiles &files)
     }
 }
 
-GifPixelType *AllocLine(size_t bytes)
-{
-    // At least one byte, so that a zero-width image is no allocation failure.
-    auto *p = static_cast<GifPixelType *>(std::malloc(bytes > 0 ? bytes : 1));
-    if (p == nullptr)
-        ExitWithMessage(kPrintedName, kNoMemory);
-    return p;
-}
-
 // Where the rows of one input come from: its stored lines one by one when
 // its row order is the first image's, else its whole picture read ahead.
 struct RowSource {
@@ -93,10 +83,10 @@ RowSource MakeRowSource(GifFile *f, int firstInterlace, const MergeFiles &files)
     RowSource src;
     src.file = f;
     src.width = f->Image.Width;
-    src.line = AllocLine(static_cast<size_t>(src.width));
+    src.line = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<size_t>(src.width)));
     if ((f->Image.Interlace != 0) != (firstInterlace != 0)) {
-        src.picture = AllocLine(static_cast<size_t>(src.width) *
-                                static_cast<size_t>(f->Image.Height));
+        src.picture = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<size_t>(src.width) *
+                                static_cast<size_t>(f->Image.Height)));
         if (DGifGetImagePixels(f, src.picture) == GIF_ERROR)
             Abort(files);
     }
@@ -178,8 +168,8 @@ int main(int argc, char **argv)
     // The line buffers; an input whose row order differs from the first
     // image's is read whole here, before anything is written.
     const int width = first.Width, height = first.Height;
-    GifPixelType *line1 = AllocLine(static_cast<size_t>(width));
-    GifPixelType *outLine = AllocLine(static_cast<size_t>(width));
+    GifPixelType *line1 = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<size_t>(width)));
+    GifPixelType *outLine = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<size_t>(width)));
     RowSource source2 = MakeRowSource(files.second, first.Interlace, files);
     RowSource maskSource;
     if (files.mask != nullptr)

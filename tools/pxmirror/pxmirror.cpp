@@ -13,9 +13,8 @@
 
 namespace {
 
-const char kName[] = "PxMirror";
-const char kControl[] = "PxMirror q%- r%- l%- x%- y%- h%- GifFile!*s";
-const char kNoMemory[] = "Failed to allocate memory required, aborted.";
+const char kPrintedName[] = "PxMirror";
+const char kControlString[] = "PxMirror q%- r%- l%- x%- y%- h%- GifFile!*s";
 
 enum Operation { kRotateRight, kRotateLeft, kFlipX, kFlipY };
 
@@ -32,9 +31,8 @@ int imageCount = 0;
 GifPixelType *ReadImage(GifFile *in, const ImageDesc &desc) {
     const std::size_t width = static_cast<std::size_t>(desc.Width);
     const std::size_t height = static_cast<std::size_t>(desc.Height);
-    GifPixelType *pixels = GifAllocPixels(width * height + 1);
-    if (!pixels) ExitWithMessage(kName, kNoMemory);
-    PrintImageProgress(kName, ++imageCount, desc.Left, desc.Top, desc.Width, desc.Height);
+    GifPixelType *pixels = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, width * height));
+    PrintImageProgress(kPrintedName, ++imageCount, desc.Left, desc.Top, desc.Width, desc.Height);
     for (int i = 0; i < desc.Height; i++) {
         PrintRowProgress(i);
         if (!DGifGetLine(in, pixels + i * width, desc.Width)) return nullptr;
@@ -49,8 +47,7 @@ int WriteRotated(GifFile *out, const GifPixelType *pixels, int width, int height
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t h = static_cast<std::size_t>(height);
     const int stripLines = std::min(kStripLines, std::max(width, 1));
-    GifPixelType *strip = GifAllocPixels(h * stripLines + 1);
-    if (!strip) ExitWithMessage(kName, kNoMemory);
+    GifPixelType *strip = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, h * stripLines));
     for (int k0 = 0; k0 < width; k0 += stripLines) {
         const int lines = std::min(stripLines, width - k0);
         for (int j = 0; j < height; j++) {
@@ -84,8 +81,7 @@ int WriteFlipped(GifFile *out, const GifPixelType *pixels, int width, int height
         }
         return GIF_OK;
     }
-    GifPixelType *line = static_cast<GifPixelType *>(std::malloc(w + 1));
-    if (!line) ExitWithMessage(kName, kNoMemory);
+    GifPixelType *line = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, w));
     for (int k = 0; k < height; k++) {
         const GifPixelType *row = pixels + k * w;
         std::reverse_copy(row, row + w, line);
@@ -105,13 +101,13 @@ int NonNegative(int value) { return value < 0 ? 0 : value; }
 int main(int argc, char **argv) {
     int rightFlag = 0, leftFlag = 0, flipXFlag = 0, flipYFlag = 0, helpFlag = 0, fileCount = 0;
     char **fileNames = nullptr;
-    const int argError = GetArgs(argc, argv, kControl, &GifQuietPrint, &rightFlag, &leftFlag,
+    const int argError = GetArgs(argc, argv, kControlString, &GifQuietPrint, &rightFlag, &leftFlag,
                                  &flipXFlag, &flipYFlag, &helpFlag, &fileCount, &fileNames);
-    HandleCommandLine(PX_TOOL_FRAME(kName, kControl), argError, helpFlag, fileCount,
+    HandleCommandLine(PX_TOOL_FRAME(kPrintedName, kControlString), argError, helpFlag, fileCount,
                       kAtMostOneFile);
 
     if ((rightFlag != 0) + (leftFlag != 0) + (flipXFlag != 0) + (flipYFlag != 0) > 1)
-        ExitWithMessage(kName, "Only one of -r, -l, -x, -y please.");
+        ExitWithMessage(kPrintedName, "Only one of -r, -l, -x, -y please.");
     // Without an operation option the image is turned right, exactly as -r.
     Operation operation = kRotateRight;
     if (leftFlag) operation = kRotateLeft;
@@ -128,7 +124,7 @@ int main(int argc, char **argv) {
     while (NextGifImage(in, out)) {
         const ImageDesc desc = in->Image;
         if (desc.Interlace)
-            ExitWithMessage(kName, "Cannt flip interlaced images - use PxWeave first.");
+            ExitWithMessage(kPrintedName, "Cannt flip interlaced images - use PxWeave first.");
         int left = desc.Left, top = desc.Top, width = desc.Width, height = desc.Height;
         if (operation == kRotateRight) {
             left = NonNegative(screenHeight - desc.Height - desc.Top);

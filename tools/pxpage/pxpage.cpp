@@ -13,7 +13,6 @@
 static const char kPrintedName[] = "PxPage";
 static const char kControlString[] =
     "PxPage q%- x%- y%- s%-SizeX|SizeY!F!F p%-PosX|PosY!F!F i%- n%-#Copies!d h%- GifFile!*s";
-static const char kAllocFailure[] = "Failed to allocate memory required, aborted.";
 
 // Page constants, in inches.
 constexpr double kPageWidth = 8.5;
@@ -137,7 +136,7 @@ static void WritePostScript(const ScreenCanvas &canvas, const PageOptions &optio
     GifByteType *line = static_cast<GifByteType *>(std::malloc(static_cast<std::size_t>(width)));
     char *text = static_cast<char *>(std::malloc(3 * static_cast<std::size_t>(width)));
     if (line == nullptr || text == nullptr)
-        ExitWithMessage(kPrintedName, kAllocFailure);
+        ExitOutOfMemory(kPrintedName);
     GifByteType grey[256];
     for (int i = 0; i < 256; i++) {
         const int level = canvas.Intensity[i] / 100;
@@ -190,7 +189,7 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
 
     ScreenCanvas canvas;
-    ReadScreenCanvas(in, kPrintedName, kAllocFailure, &canvas);
+    ReadScreenCanvas(in, kPrintedName, false, &canvas);
     WritePostScript(canvas, options);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         ExitWithMessage(kPrintedName, "Failed to write the page to standard output.");

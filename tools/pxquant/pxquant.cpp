@@ -14,7 +14,6 @@ namespace {
 const char kPrintedName[] = "PxQuant";
 const char kControlString[] = "PxQuant q%- c%-#Colors!d 1%- s!-Width|Height!d!d h%- RGBFile!*s";
 
-const char kNoMemory[] = "Failed to allocate memory required, aborted.";
 const char kCannotOpen[] = "Can't open input file name.";
 const char kEndedEarly[] = "Input file(s) terminated prematurly.";
 
@@ -28,14 +27,6 @@ constexpr int kMaxColorBits = 8;
 struct RgbPlanes {
     GifByteType *red, *green, *blue;
 };
-
-GifByteType *AllocPlane(std::size_t size)
-{
-    GifByteType *plane = GifAllocPixels(size);
-    if (!plane)
-        ExitWithMessage(kPrintedName, kNoMemory);
-    return plane;
-}
 
 std::FILE *OpenInput(const std::string &name)
 {
@@ -56,9 +47,7 @@ void ReadBlock(std::FILE *file, GifByteType *buffer, std::size_t size)
 void ReadInterleaved(std::FILE *in, int width, int height, const RgbPlanes &planes)
 {
     const std::size_t w = std::size_t(width);
-    GifByteType *row = static_cast<GifByteType *>(std::malloc(3 * w));
-    if (!row)
-        ExitWithMessage(kPrintedName, kNoMemory);
+    GifByteType *row = static_cast<GifByteType *>(AllocOrExit(kPrintedName, 3 * w));
     for (int i = 0; i < height; ++i) {
         PrintRowProgress(i);
         ReadBlock(in, row, 3 * w);
@@ -93,7 +82,9 @@ void ReadPlanes(std::FILE *const files[3], int width, int height, const RgbPlane
 RgbPlanes ReadPicture(int fileCount, char **fileNames, int oneFile, int width, int height)
 {
     const std::size_t size = std::size_t(width) * std::size_t(height);
-    RgbPlanes planes = {AllocPlane(size), AllocPlane(size), AllocPlane(size)};
+    RgbPlanes planes = {static_cast<GifByteType *>(AllocOrExit(kPrintedName, size)),
+                        static_cast<GifByteType *>(AllocOrExit(kPrintedName, size)),
+                        static_cast<GifByteType *>(AllocOrExit(kPrintedName, size))};
     std::FILE *files[3] = {stdin, nullptr, nullptr};
     const bool interleaved = fileCount == 0 || oneFile;
     if (fileCount > 0) {
@@ -159,9 +150,10 @@ int main(int argc, char **argv)
     RgbPlanes planes = ReadPicture(fileCount, fileNames, oneFile, width, height);
 
     ColorMap *map = MakeMapObject(colorMapSize, nullptr);
-    GifPixelType *indexes = GifAllocPixels(std::size_t(width) * std::size_t(height));
-    if (!map || !indexes)
-        ExitWithMessage(kPrintedName, kNoMemory);
+    if (!map)
+        ExitOutOfMemory(kPrintedName);
+    GifPixelType *indexes = static_cast<GifPixelType *>(
+        AllocOrExit(kPrintedName, std::size_t(width) * std::size_t(height)));
     if (QuantizeBuffer(unsigned(width), unsigned(height), &colorMapSize, planes.red, planes.green,
                        planes.blue, indexes, map->Entries) == GIF_ERROR)
         AbortGifError(nullptr, nullptr);

@@ -13,10 +13,9 @@
 
 namespace {
 
-const char kName[] = "PxScale";
-const char kControl[] =
+const char kPrintedName[] = "PxScale";
+const char kControlString[] =
     "PxScale q%- S%-X|Y!d!d s%-Scale!F x%-XScale!F y%-YScale!F h%- GifFile!*s";
-const char kNoMemory[] = "Failed to allocate memory required, aborted.";
 constexpr double kMaxScale = 16.0;
 constexpr int kMaxGifSize = 65535;  // sizes and positions are 16-bit fields
 
@@ -32,12 +31,6 @@ int Rounded(double value) {
 // compares it with an index below ceiling, so the limit changes nothing.
 int Truncated(double position, int ceiling) {
     return position >= ceiling ? ceiling : static_cast<int>(position);
-}
-
-void *AllocOrMessage(std::size_t size) {
-    void *p = std::malloc(size ? size : 1);
-    if (!p) ExitWithMessage(kName, kNoMemory);
-    return p;
 }
 
 // For each of the m output columns, the input column it is copied from: the
@@ -98,10 +91,10 @@ int main(int argc, char **argv) {
     double scale = 0.5, xScale = 0.5, yScale = 0.5;
     char **fileNames = nullptr;
     const int argError =
-        GetArgs(argc, argv, kControl, &GifQuietPrint, &sizeFlag, &xSize, &ySize, &scaleFlag,
+        GetArgs(argc, argv, kControlString, &GifQuietPrint, &sizeFlag, &xSize, &ySize, &scaleFlag,
                 &scale, &xScaleFlag, &xScale, &yScaleFlag, &yScale, &helpFlag, &fileCount,
                 &fileNames);
-    HandleCommandLine(PX_TOOL_FRAME(kName, kControl), argError, helpFlag, fileCount,
+    HandleCommandLine(PX_TOOL_FRAME(kPrintedName, kControlString), argError, helpFlag, fileCount,
                       kAtMostOneFile);
 
     if (yScaleFlag && !xScaleFlag) xScale = 1.0;
@@ -114,21 +107,21 @@ int main(int argc, char **argv) {
     // the scales itself, so its sizes are checked instead.
     if (sizeFlag) {
         if (xSize <= 0 || ySize <= 0 || xSize > kMaxGifSize || ySize > kMaxGifSize)
-            ExitWithMessage(kName, "Screen size must be from 1 to 65535 pixels.");
+            ExitWithMessage(kPrintedName, "Screen size must be from 1 to 65535 pixels.");
     } else if (!(xScale > 0.0) || !(yScale > 0.0)) {
-        ExitWithMessage(kName, "Scales must be greater than zero.");
+        ExitWithMessage(kPrintedName, "Scales must be greater than zero.");
     }
     char text[100];
     if (xScale > kMaxScale) {
         std::snprintf(text, sizeof text, "XScale too big, maximum scale selected instead (%d).",
                       static_cast<int>(kMaxScale));
-        PrintOwnMessage(kName, text);
+        PrintOwnMessage(kPrintedName, text);
         xScale = kMaxScale;
     }
     if (yScale > kMaxScale) {
         std::snprintf(text, sizeof text, "YScale too big, maximum scale selected instead (%d).",
                       static_cast<int>(kMaxScale));
-        PrintOwnMessage(kName, text);
+        PrintOwnMessage(kPrintedName, text);
         yScale = kMaxScale;
     }
 
@@ -137,7 +130,7 @@ int main(int argc, char **argv) {
     Scaling scaling = {xScale, yScale, xSize, ySize};
     if (sizeFlag) {
         if (in->ScreenWidth <= 0 || in->ScreenHeight <= 0)
-            ExitWithMessage(kName, "Cannot size a screen of zero size.");
+            ExitWithMessage(kPrintedName, "Cannot size a screen of zero size.");
         scaling.xScale = static_cast<double>(xSize) / in->ScreenWidth;
         scaling.yScale = static_cast<double>(ySize) / in->ScreenHeight;
     } else {
@@ -146,16 +139,16 @@ int main(int argc, char **argv) {
         if (scaling.xSize > kMaxGifSize || scaling.ySize > kMaxGifSize) {
             std::snprintf(text, sizeof text, "Scaled screen too big for GIF (%dx%d).",
                           scaling.xSize, scaling.ySize);
-            ExitWithMessage(kName, text);
+            ExitWithMessage(kPrintedName, text);
         }
     }
 
     // The input line holds the widest image met so far (at least the
     // screen's width); the output line and the column picks the new screen.
     int inLineSize = in->ScreenWidth;
-    GifPixelType *inLine = static_cast<GifPixelType *>(AllocOrMessage(static_cast<std::size_t>(inLineSize)));
-    GifPixelType *outLine = static_cast<GifPixelType *>(AllocOrMessage(static_cast<std::size_t>(scaling.xSize)));
-    int *columns = static_cast<int *>(AllocOrMessage(static_cast<std::size_t>(scaling.xSize) * sizeof(int)));
+    GifPixelType *inLine = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(inLineSize)));
+    GifPixelType *outLine = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(scaling.xSize)));
+    int *columns = static_cast<int *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(scaling.xSize) * sizeof(int)));
 
     GifFile *out = OpenGifOutputScreen(in, scaling.xSize, scaling.ySize);
 
@@ -174,12 +167,12 @@ int main(int argc, char **argv) {
         if (top + height > scaling.ySize) height = scaling.ySize > top ? scaling.ySize - top : 0;
         PutDerivedImageDesc(in, out, left, top, width, height, desc.Interlace);
         if (desc.Interlace)
-            ExitWithMessage(kName, "Cannt resize interlaced images - use PxWeave first.");
-        PrintImageProgress(kName, ++imageCount, left, top, width, height);
+            ExitWithMessage(kPrintedName, "Cannt resize interlaced images - use PxWeave first.");
+        PrintImageProgress(kPrintedName, ++imageCount, left, top, width, height);
         if (desc.Width > inLineSize) {
             std::free(inLine);
             inLineSize = desc.Width;
-            inLine = static_cast<GifPixelType *>(AllocOrMessage(static_cast<std::size_t>(inLineSize)));
+            inLine = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(inLineSize)));
         }
         ScaleImage(in, out, scaling, width, height, inLine, outLine, columns);
     }

@@ -338,7 +338,7 @@ int ReadPixels(Compiler &c, int width, int height)
 
     const bool quiet = GifQuietPrint != 0;
     if (!quiet)
-        std::fprintf(stderr, "%s: Image %d at (%d, %d) [%dx%d]:     ", kProgramName,
+        std::fprintf(stderr, "%s: Image %d at (%d, %d) [%dx%d]:     ", kPrintedName,
                      c.currentImage + 1, image.Desc.Left, image.Desc.Top, width, height);
 
     const std::size_t rowBytes = static_cast<std::size_t>(width);
@@ -495,7 +495,7 @@ int Include(Compiler &c, const std::string &fileName)
         }
         if (merged && !copy->Desc.LocalMap)
             ApplyTranslation(copy, translation);
-        GifQprintf("%s: Image %d at (%d, %d) [%dx%d]: from %s\n", kProgramName,
+        GifQprintf("%s: Image %d at (%d, %d) [%dx%d]: from %s\n", kPrintedName,
                    c.output->ImageTotal, copy->Desc.Left, copy->Desc.Top, copy->Desc.Width,
                    copy->Desc.Height, fileName.c_str());
     }

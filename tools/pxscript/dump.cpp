@@ -8,13 +8,13 @@
 
 #include "cmdline.h"
 
-const char DefaultPixelChars[] =
+const char kDefaultPixelChars[] =
     "0123456789"
     "abcdefghijklmnopqrstuvwxyz"
     "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
     "!\"#$%&'()*+,-./:<=>?@[\\]^_`{|}~";
 
-static_assert(sizeof(DefaultPixelChars) - 1 == kDefaultPixelCharCount,
+static_assert(sizeof(kDefaultPixelChars) - 1 == kDefaultPixelCharCount,
               "the default pixel alphabet has 93 characters");
 
 namespace {

@@ -8,7 +8,7 @@
 #include "cmdline.h"
 #include "tool_frame.h"
 
-const char kProgramName[] = "pxscript";
+const char kPrintedName[] = "pxscript";
 
 namespace {
 
@@ -16,7 +16,7 @@ const char kControlString[] = "pxscript q%- d%- t%-Characters!s h%- GifFile(s)!*
 
 [[noreturn]] void CommandLineError(const char *text)
 {
-    PrintOwnMessage(kProgramName, text);
+    PrintOwnMessage(kPrintedName, text);
     PrintUsage(kControlString);
     std::exit(1);
 }
@@ -46,7 +46,7 @@ int main(int argc, char **argv)
     char **fileNames = nullptr;
     int error = GetArgs(argc, argv, kControlString, &GifQuietPrint, &dumpFlag, &alphabetFlag,
                         &alphabet, &helpFlag, &fileCount, &fileNames);
-    HandleCommandLine(PX_TOOL_FRAME(kProgramName, kControlString), error, helpFlag, fileCount,
+    HandleCommandLine(PX_TOOL_FRAME(kPrintedName, kControlString), error, helpFlag, fileCount,
                       kAnyFileCount);
 
     if (!dumpFlag) {
@@ -55,7 +55,7 @@ int main(int argc, char **argv)
         if (alphabetFlag)
             CommandLineError("Error in command line parsing - -t invalid without -d.");
     }
-    const char *pixelChars = alphabetFlag && alphabet ? alphabet : DefaultPixelChars;
+    const char *pixelChars = alphabetFlag && alphabet ? alphabet : kDefaultPixelChars;
 
     static char outputBuffer[1 << 16];
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
@@ -80,6 +80,6 @@ int main(int argc, char **argv)
         std::fclose(input);
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        ExitWithMessage(kProgramName, "Error writing standard output.", 1);
+        ExitWithMessage(kPrintedName, "Error writing standard output.", 1);
     return 0;
 }

@@ -7,11 +7,11 @@
 #include "pxgif.h"
 
 // The printed name of the program, used in its messages.
-extern const char kProgramName[];
+extern const char kPrintedName[];
 
 // The default pixel alphabet of the dumper: digits, lower-case letters,
 // upper-case letters, then the printable punctuation except the semicolon.
-extern const char DefaultPixelChars[];
+extern const char kDefaultPixelChars[];
 constexpr int kDefaultPixelCharCount = 93;
 
 // ---- Compiler ---------------------------------------------------------------

@@ -11,8 +11,8 @@
 
 namespace {
 
-const char kName[] = "PxWeave";
-const char kControl[] = "PxWeave q%- i%- s%- h%- GifFile!*s";
+const char kPrintedName[] = "PxWeave";
+const char kControlString[] = "PxWeave q%- i%- s%- h%- GifFile!*s";
 
 int imageCount = 0;
 
@@ -47,12 +47,10 @@ int ReadImageRows(GifFile *in, ImageRows *image) {
     const ImageDesc desc = in->Image;
     const std::size_t width = desc.Width > 0 ? static_cast<std::size_t>(desc.Width) : 0;
     const std::size_t height = desc.Height > 0 ? static_cast<std::size_t>(desc.Height) : 0;
-    image->pixels = GifAllocPixels(width * height + 1);
-    image->order = static_cast<int *>(std::malloc((height + 1) * sizeof(int)));
-    if (!image->pixels || !image->order)
-        ExitWithMessage(kName, "Failed to allocate memory required, aborted.");
+    image->pixels = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, width * height));
+    image->order = static_cast<int *>(AllocOrExit(kPrintedName, height * sizeof(int)));
 
-    PrintImageProgress(kName, ++imageCount, desc.Left, desc.Top, desc.Width, desc.Height);
+    PrintImageProgress(kPrintedName, ++imageCount, desc.Left, desc.Top, desc.Width, desc.Height);
     FillRowOrder(desc.Height, desc.Interlace, image->order);
     for (int k = 0; k < desc.Height; k++) {
         PrintRowProgress(k);
@@ -83,9 +81,9 @@ int WriteImageRows(GifFile *out, ImageRows *image) {
 int main(int argc, char **argv) {
     int interlaceFlag = 0, sequentialFlag = 0, helpFlag = 0, fileCount = 0;
     char **fileNames = nullptr;
-    const int argError = GetArgs(argc, argv, kControl, &GifQuietPrint, &interlaceFlag,
+    const int argError = GetArgs(argc, argv, kControlString, &GifQuietPrint, &interlaceFlag,
                                  &sequentialFlag, &helpFlag, &fileCount, &fileNames);
-    HandleCommandLine(PX_TOOL_FRAME(kName, kControl), argError, helpFlag, fileCount,
+    HandleCommandLine(PX_TOOL_FRAME(kPrintedName, kControlString), argError, helpFlag, fileCount,
                       kAtMostOneFile);
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
