@@ -295,19 +295,18 @@ const char *GifErrorString(int code);
 extern int GifQuietPrint;
 void GifQprintf(const char *format, ...) PXGIF_PRINTF(1, 2);
 
+// ---- Interlace order ------------------------------------------------------
+// The picture row (0 is the top) of the index-th row stored in an interlaced
+// image of height rows: four passes starting at rows 0, 4, 2, 1 with steps
+// 8, 8, 4, 2. -1 when index is outside 0..height-1.
+int GifInterlacedRow(int height, int index);
+
 #ifdef __cplusplus
 } // extern "C"
 #endif
 
 #if defined(__GNUC__)
 #pragma GCC visibility pop
-#endif
-
-// ---- Interlace order ------------------------------------------------------
-#ifdef __cplusplus
-// Four passes starting at rows 0, 4, 2, 1 with steps 8, 8, 4, 2.
-constexpr int kInterlacedOffset[4] = {0, 4, 2, 1};
-constexpr int kInterlacedJumps[4] = {8, 8, 4, 2};
 #endif
 
 #endif // PXGIF_H

@@ -45,20 +45,15 @@ static void PaintImage(GifFile *in, ScreenCanvas *canvas, const char *printedNam
                        bool laterRowNewline)
 {
     const ImageDesc &image = in->Image;
-    const int passes = image.Interlace ? 4 : 1;
-    int linesRead = 0;
-    for (int pass = 0; pass < passes; pass++) {
-        const int first = image.Interlace ? kInterlacedOffset[pass] : 0;
-        const int step = image.Interlace ? kInterlacedJumps[pass] : 1;
-        for (int r = first; r < image.Height; r += step) {
-            PrintRowProgress(linesRead++);
-            // A zero-width image has lines of no pixels: nothing to paint.
-            GifPixelType *row = image.Width > 0
-                ? OwnCanvasRow(canvas, image.Top + r, printedName, laterRowNewline)
-                : canvas->BackgroundRow;
-            if (DGifGetLine(in, row + image.Left, image.Width) == GIF_ERROR)
-                ExitOnGifError();
-        }
+    for (int k = 0; k < image.Height; k++) {
+        PrintRowProgress(k);
+        const int r = image.Interlace ? GifInterlacedRow(image.Height, k) : k;
+        // A zero-width image has lines of no pixels: nothing to paint.
+        GifPixelType *row = image.Width > 0
+            ? OwnCanvasRow(canvas, image.Top + r, printedName, laterRowNewline)
+            : canvas->BackgroundRow;
+        if (DGifGetLine(in, row + image.Left, image.Width) == GIF_ERROR)
+            ExitOnGifError();
     }
 }
 
@@ -146,15 +141,9 @@ void ReadScreenCanvas(GifFile *in, const char *printedName, bool laterRowNewline
                 std::exit(-2);
             }
             PaintImage(in, canvas, printedName, laterRowNewline);
-        } else if (type == ExtensionRecord) {
-            int code = 0;
-            GifByteType *block = nullptr;
-            if (DGifGetExtension(in, &code, &block) == GIF_ERROR)
-                ExitOnGifError();
-            while (block != nullptr)
-                if (DGifGetExtensionNext(in, &block) == GIF_ERROR)
-                    ExitOnGifError();
         }
+        // Extension records are left unread: the next DGifGetRecordType
+        // skips them.
     } while (type != TerminateRecord);
 
     SetIntensities(canvas, in->Image.LocalMap != nullptr ? in->Image.LocalMap : in->ScreenMap,

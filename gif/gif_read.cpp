@@ -378,10 +378,11 @@ int DGifGetImagePixels(GifFile *f, GifPixelType *pixels)
         return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
     if (!f->Image.Interlace)
         return GifDecodePixels(f, pixels, width * height);
-    for (int pass = 0; pass < 4; ++pass)
-        for (size_t row = kInterlacedOffset[pass]; row < height; row += kInterlacedJumps[pass])
-            if (!GifDecodePixels(f, pixels + row * width, width))
-                return GIF_ERROR;
+    for (int k = 0; k < f->Image.Height; ++k) {
+        const size_t row = static_cast<size_t>(GifInterlacedRow(f->Image.Height, k));
+        if (!GifDecodePixels(f, pixels + row * width, width))
+            return GIF_ERROR;
+    }
     return GIF_OK;
 }
 
@@ -509,12 +510,10 @@ static GifPixelType *SlurpPixels(GifFile *f)
             GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
             return nullptr;
         }
-        const GifPixelType *from = pixels;
-        for (int pass = 0; pass < 4; ++pass)
-            for (size_t row = kInterlacedOffset[pass]; row < height; row += kInterlacedJumps[pass]) {
-                std::memcpy(ordered + row * width, from, width);
-                from += width;
-            }
+        for (size_t k = 0; k < height; ++k) {
+            const size_t row = static_cast<size_t>(GifInterlacedRow(static_cast<int>(height), static_cast<int>(k)));
+            std::memcpy(ordered + row * width, pixels + k * width, width);
+        }
         std::free(pixels);
         pixels = ordered;
     }

@@ -377,10 +377,11 @@ int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels)
     }
     if (!f->Image.Interlace || height < 2)
         return PutPixels(f, pixels, total, true);
-    for (int pass = 0; pass < 4; ++pass)
-        for (size_t row = kInterlacedOffset[pass]; row < height; row += kInterlacedJumps[pass])
-            if (!PutPixels(f, pixels + row * width, width, true))
-                return GIF_ERROR;
+    for (int k = 0; k < f->Image.Height; ++k) {
+        const size_t row = static_cast<size_t>(GifInterlacedRow(f->Image.Height, k));
+        if (!PutPixels(f, pixels + row * width, width, true))
+            return GIF_ERROR;
+    }
     return GIF_OK;
 }
 

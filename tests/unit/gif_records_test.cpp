@@ -583,3 +583,37 @@ TEST(Errors, WrongDirectionAndNullHandles)
 }
 
 }  // namespace
+
+TEST(Interlace, StoredRowsGoToTheirPictureRows)
+{
+    struct Case {
+        int height;
+        std::vector<int> rows; // picture row of each stored row
+    } cases[] = {
+        {1, {0}},
+        {2, {0, 1}},
+        {3, {0, 2, 1}},
+        {5, {0, 4, 2, 1, 3}},
+        {8, {0, 4, 2, 6, 1, 3, 5, 7}},
+        {10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}},
+        {17, {0, 8, 16, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15}},
+    };
+    for (const Case &c : cases) {
+        std::vector<int> rows;
+        for (int k = 0; k < c.height; ++k)
+            rows.push_back(GifInterlacedRow(c.height, k));
+        EXPECT_EQ(rows, c.rows) << c.height;
+        EXPECT_EQ(GifInterlacedRow(c.height, c.height), -1);
+        EXPECT_EQ(GifInterlacedRow(c.height, -1), -1);
+    }
+    EXPECT_EQ(GifInterlacedRow(0, 0), -1);
+    // Every height up to a large one: each picture row comes exactly once.
+    for (int height : {4, 6, 7, 9, 15, 16, 31, 33, 65535}) {
+        std::vector<bool> seen(static_cast<size_t>(height), false);
+        for (int k = 0; k < height; ++k) {
+            const int row = GifInterlacedRow(height, k);
+            ASSERT_TRUE(row >= 0 && row < height && !seen[static_cast<size_t>(row)]) << height << " " << k;
+            seen[static_cast<size_t>(row)] = true;
+        }
+    }
+}

@@ -37,7 +37,8 @@ struct MergeFiles {
 }
 
 // Reads records up to the first image descriptor and reads that descriptor;
-// extensions before it are read and dropped. A failed read ends the run
+// extensions before it are dropped (the record reader skips what is left
+// unread). A failed read ends the run
 // with the library's error; a file that ends without an image, with a
 // message naming it (the library has no error to report then).
 void SkipToFirstImage(GifFile *f, const char *noImage, const MergeFiles &files)
@@ -51,16 +52,6 @@ void SkipToFirstImage(GifFile *f, const char *noImage, const MergeFiles &files)
             if (DGifGetImageDesc(f) == GIF_ERROR)
                 Abort(files);
             return;
-        case ExtensionRecord: {
-            int code = 0;
-            GifByteType *block = nullptr;
-            if (DGifGetExtension(f, &code, &block) == GIF_ERROR)
-                Abort(files);
-            while (block != nullptr)
-                if (DGifGetExtensionNext(f, &block) == GIF_ERROR)
-                    Abort(files);
-            break;
-        }
         case TerminateRecord:
             ExitWithMessage(kPrintedName, noImage, 1);
         default:
@@ -109,14 +100,8 @@ std::vector<int> StoredRowOrder(int height, int interlace)
 {
     std::vector<int> order;
     order.reserve(static_cast<size_t>(height));
-    if (interlace == 0) {
-        for (int y = 0; y < height; ++y)
-            order.push_back(y);
-    } else {
-        for (int pass = 0; pass < 4; ++pass)
-            for (int y = kInterlacedOffset[pass]; y < height; y += kInterlacedJumps[pass])
-                order.push_back(y);
-    }
+    for (int k = 0; k < height; ++k)
+        order.push_back(interlace != 0 ? GifInterlacedRow(height, k) : k);
     return order;
 }
 

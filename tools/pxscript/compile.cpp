@@ -400,11 +400,9 @@ int ReadPixels(Compiler &c, int width, int height)
             std::free(raster);
             return Fail(c, "Failed to allocate raster block, aborted.");
         }
-        std::size_t stored = 0;
-        for (int pass = 0; pass < 4; ++pass)
-            for (int y = kInterlacedOffset[pass]; y < height; y += kInterlacedJumps[pass])
-                std::memcpy(picture + static_cast<std::size_t>(y) * rowBytes,
-                            raster + (stored++) * rowBytes, rowBytes);
+        for (int k = 0; k < height; ++k)
+            std::memcpy(picture + static_cast<std::size_t>(GifInterlacedRow(height, k)) * rowBytes,
+                        raster + static_cast<std::size_t>(k) * rowBytes, rowBytes);
         std::free(raster);
         raster = picture;
     }

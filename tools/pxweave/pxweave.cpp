@@ -24,14 +24,7 @@ struct ImageRows {
 };
 
 void FillRowOrder(int height, int interlace, int *order) {
-    if (!interlace) {
-        for (int row = 0; row < height; row++) order[row] = row;
-        return;
-    }
-    int k = 0;
-    for (int pass = 0; pass < 4; pass++)
-        for (int row = kInterlacedOffset[pass]; row < height; row += kInterlacedJumps[pass])
-            order[k++] = row;
+    for (int k = 0; k < height; k++) order[k] = interlace ? GifInterlacedRow(height, k) : k;
 }
 
 void FreeImageRows(ImageRows *image) {
