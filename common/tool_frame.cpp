@@ -2,6 +2,7 @@
 // banner, own messages, progress lines and the fatal exits on GIF failures.
 #include "tool_frame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -94,6 +95,32 @@ void *AllocOrExit(const char *printedName, std::size_t size)
     if (!memory)
         ExitOutOfMemory(printedName);
     return memory;
+}
+
+GifPixelType *ReadStoredRows(GifFile *in, const char *printedName)
+{
+    const std::size_t width = in->Image.Width > 0 ? static_cast<std::size_t>(in->Image.Width) : 0;
+    const int height = in->Image.Height;
+    // A first block of about 1 MiB, doubled whenever the rows fill it.
+    // Rows of no pixels need no room at all.
+    const std::size_t rows = height > 0 ? static_cast<std::size_t>(height) : 0;
+    std::size_t capacity = width > 0 ? std::min(rows, (std::size_t(1) << 20) / width + 1) : rows;
+    GifPixelType *pixels = static_cast<GifPixelType *>(AllocOrExit(printedName, capacity * width));
+    for (int k = 0; k < height; k++) {
+        if (static_cast<std::size_t>(k) == capacity) {
+            capacity = std::min(2 * capacity, rows);
+            void *grown = std::realloc(pixels, capacity * width);
+            if (!grown)
+                ExitOutOfMemory(printedName);
+            pixels = static_cast<GifPixelType *>(grown);
+        }
+        PrintRowProgress(k);
+        if (!DGifGetLine(in, pixels + static_cast<std::size_t>(k) * width, in->Image.Width)) {
+            std::free(pixels);
+            return nullptr;
+        }
+    }
+    return pixels;
 }
 
 GifFile *OpenGifInput(int fileCount, char **fileNames)

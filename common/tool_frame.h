@@ -72,6 +72,14 @@ bool NextGifImage(GifFile *in, GifFile *out);
 void PutDerivedImageDesc(GifFile *in, GifFile *out, int left, int top, int width, int height,
                          int interlace);
 
+// Reads every row of the current input image (after DGifGetImageDesc) in the
+// order the image stores them into one block of Width x Height bytes (free it
+// with std::free), the row counter printed before each row. The block grows
+// with the rows actually decoded, so an image that claims a huge size but
+// holds little data costs little memory. Null when a read fails (the
+// library's error is set); no memory ends the program through ExitOutOfMemory.
+GifPixelType *ReadStoredRows(GifFile *in, const char *printedName);
+
 // Progress through GifQprintf (silent under -q): the image line, then a row
 // counter that overwrites itself.
 void PrintImageProgress(const char *printedName, int imageNumber, int left,

@@ -7,7 +7,9 @@
 - outputs that cannot be written (/dev/full, a missing folder): a failure
   status and a message, never 0;
 - bombs (a tiny file declaring a 65535x65535 screen and image): a quick
-  failure, not gigabytes of memory.
+  failure, not gigabytes of memory. Each bomb run has BOMB_SECONDS and an
+  address space of BOMB_MEMORY_MB (a program that runs out of it says so, and
+  that fails the test); a sanitizer build gets no address-space limit.
 """
 
 import os
@@ -45,7 +47,13 @@ COPIES_CODED_DATA = {"pxpass", "pxplace", "pxbundle"}
 TRUNCATED = ["hippopotamus.interlaced.gif", "animated-red-blue.gif", "hat.gif"]
 
 
-def run_on(case, data, workdir):
+BOMB_SECONDS = 5
+BOMB_MEMORY_MB = 256
+# What a program or the library says when memory runs out.
+OUT_OF_MEMORY = ("Failed to allocate", "out of memory")
+
+
+def run_on(case, data, workdir, timeout=60, memory_mb=None):
     name, args, _, _, on_stdin = case
     path = os.path.join(workdir, "input.gif")
     with open(path, "wb") as f:
@@ -54,7 +62,8 @@ def run_on(case, data, workdir):
     for entry in os.listdir(workdir):
         if entry != "input.gif":
             os.remove(os.path.join(workdir, entry))
-    return pxtest.run(name, argv, stdin=data if on_stdin else b"", cwd=workdir, timeout=60)
+    return pxtest.run(name, argv, stdin=data if on_stdin else b"", cwd=workdir, timeout=timeout,
+                      memory_mb=memory_mb)
 
 
 def truncations(data):
@@ -114,17 +123,34 @@ def bombs():
 
 
 class Bombs(pxtest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if pxtest.SANITIZED:
+            print("sanitizer build: bombs run without the %d MB address-space limit"
+                  % BOMB_MEMORY_MB, file=sys.stderr)
+
+    def bounded(self, label, runner):
+        """runner() under the time limit; a timeout fails the test."""
+        try:
+            return runner()
+        except subprocess.TimeoutExpired:
+            self.fail("%s: still running after %d s" % (label, BOMB_SECONDS))
+
     def test_bomb_fails_quickly_in_bounded_memory(self):
         for label, data, valid in bombs():
             for case in PROGRAMS:
                 name = case[0]
                 with self.subTest(bomb=label, program=name, args=case[1]):
                     with pxtest.temp_dir() as workdir:
-                        r = run_on(case, data, workdir)
+                        r = self.bounded(name, lambda: run_on(case, data, workdir, BOMB_SECONDS,
+                                                              BOMB_MEMORY_MB))
                     allowed = {s & 0xFF for s in case[2]}
                     if valid or name in COPIES_CODED_DATA:
                         allowed.add(0)
                     self.assertIn(r.status, allowed, r)
+                    for words in OUT_OF_MEMORY:
+                        self.assertNotIn(words, r.err, "%s ran out of its %d MB: %r"
+                                         % (name, BOMB_MEMORY_MB, r))
 
     def test_generators_with_the_largest_sizes_and_tiny_inputs(self):
         cases = [("pxquant", ["-q", "-1", "-s", "65535", "65535"], bytes(48), -3),
@@ -134,7 +160,8 @@ class Bombs(pxtest.TestCase):
                   b"\timage bits 65535 by 65535\nabababab\n", 1)]
         for name, args, stdin, status in cases:
             with self.subTest(program=name):
-                r = pxtest.run(name, args, stdin=stdin)
+                r = self.bounded(name, lambda: pxtest.run(name, args, stdin=stdin, timeout=BOMB_SECONDS,
+                                                          memory_mb=BOMB_MEMORY_MB))
                 self.assertStatus(r, status)
                 self.assertTrue(r.err.strip(), r)
 

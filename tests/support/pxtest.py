@@ -37,14 +37,34 @@ def tool(name):
     return os.path.join(BIN, name)
 
 
-def run(name, args=(), stdin=b"", cwd=None, timeout=60):
-    """Runs a built program; stdin is bytes or a file path given as str."""
+# Set (by CTest) when the programs are built with the sanitizers: their
+# shadow memory needs terabytes of address space, so no address-space limit
+# can be put on them.
+SANITIZED = os.environ.get("PX_SANITIZED") == "1"
+
+
+def _address_space_limit(megabytes):
+    """A preexec_fn putting the child under RLIMIT_AS of that many MiB."""
+    import resource
+
+    def limit():
+        size = megabytes << 20
+        resource.setrlimit(resource.RLIMIT_AS, (size, size))
+    return limit
+
+
+def run(name, args=(), stdin=b"", cwd=None, timeout=60, memory_mb=None):
+    """Runs a built program; stdin is bytes or a file path given as str.
+    memory_mb puts the program under an address-space limit (not in a
+    sanitizer build); a run longer than timeout seconds raises
+    subprocess.TimeoutExpired."""
     if isinstance(stdin, str):
         with open(stdin, "rb") as f:
             stdin = f.read()
+    limit = _address_space_limit(memory_mb) if memory_mb and not SANITIZED else None
     p = subprocess.run([tool(name)] + [str(a) for a in args], input=stdin,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       cwd=cwd, timeout=timeout)
+                       cwd=cwd, timeout=timeout, preexec_fn=limit)
     status = p.returncode
     if status < 0:
         raise AssertionError("%s died by signal %d: %s" % (name, -status, p.stderr.decode("latin-1")))

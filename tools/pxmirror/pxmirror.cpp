@@ -29,15 +29,8 @@ int imageCount = 0;
 // Reads the pixels of the current input image, top row first, into one block
 // of Width x Height bytes.
 GifPixelType *ReadImage(GifFile *in, const ImageDesc &desc) {
-    const std::size_t width = static_cast<std::size_t>(desc.Width);
-    const std::size_t height = static_cast<std::size_t>(desc.Height);
-    GifPixelType *pixels = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, width * height));
     PrintImageProgress(kPrintedName, ++imageCount, desc.Left, desc.Top, desc.Width, desc.Height);
-    for (int i = 0; i < desc.Height; i++) {
-        PrintRowProgress(i);
-        if (!DGifGetLine(in, pixels + i * width, desc.Width)) return nullptr;
-    }
-    return pixels;
+    return ReadStoredRows(in, kPrintedName);
 }
 
 // Writes the W lines of H pixels of a quarter turn. Output line k, pixel j is

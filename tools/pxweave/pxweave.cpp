@@ -16,10 +16,12 @@ const char kControlString[] = "PxWeave q%- i%- s%- h%- GifFile!*s";
 
 int imageCount = 0;
 
-// One image in memory: Width x Height colour indexes, row 0 the top row of
-// the picture, and the picture rows in the order the image stores them.
+// One image in memory: Width x Height colour indexes, rows in the order the
+// input image stores them; stored[y] is the stored row of picture row y, and
+// order the picture rows in the order the output stores them.
 struct ImageRows {
     GifPixelType *pixels;
+    int *stored;
     int *order;
 };
 
@@ -29,28 +31,24 @@ void FillRowOrder(int height, int interlace, int *order) {
 
 void FreeImageRows(ImageRows *image) {
     std::free(image->pixels);
+    std::free(image->stored);
     std::free(image->order);
-    image->pixels = nullptr;
-    image->order = nullptr;
+    *image = ImageRows{nullptr, nullptr, nullptr};
 }
 
-// Reads the pixels of the image whose descriptor was just read, putting each
-// stored line in its picture row.
+// Reads the pixels of the image whose descriptor was just read, in stored
+// row order.
 int ReadImageRows(GifFile *in, ImageRows *image) {
     const ImageDesc desc = in->Image;
-    const std::size_t width = desc.Width > 0 ? static_cast<std::size_t>(desc.Width) : 0;
     const std::size_t height = desc.Height > 0 ? static_cast<std::size_t>(desc.Height) : 0;
-    image->pixels = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, width * height));
+    image->stored = static_cast<int *>(AllocOrExit(kPrintedName, height * sizeof(int)));
     image->order = static_cast<int *>(AllocOrExit(kPrintedName, height * sizeof(int)));
+    FillRowOrder(desc.Height, desc.Interlace, image->order);
+    for (int k = 0; k < desc.Height; k++) image->stored[image->order[k]] = k;
 
     PrintImageProgress(kPrintedName, ++imageCount, desc.Left, desc.Top, desc.Width, desc.Height);
-    FillRowOrder(desc.Height, desc.Interlace, image->order);
-    for (int k = 0; k < desc.Height; k++) {
-        PrintRowProgress(k);
-        if (!DGifGetLine(in, image->pixels + image->order[k] * width, desc.Width))
-            return GIF_ERROR;
-    }
-    return GIF_OK;
+    image->pixels = ReadStoredRows(in, kPrintedName);
+    return image->pixels ? GIF_OK : GIF_ERROR;
 }
 
 // Writes the rows in the order the output's current descriptor asks for,
@@ -61,8 +59,8 @@ int WriteImageRows(GifFile *out, ImageRows *image) {
     FillRowOrder(desc.Height, desc.Interlace, image->order);
     for (int k = 0; k < desc.Height; k++) {
         PrintRowProgress(desc.Height - k);
-        if (desc.Width > 0 &&
-            !EGifPutLine(out, image->pixels + image->order[k] * width, desc.Width))
+        const std::size_t row = static_cast<std::size_t>(image->stored[image->order[k]]);
+        if (desc.Width > 0 && !EGifPutLine(out, image->pixels + row * width, desc.Width))
             return GIF_ERROR;
     }
     FreeImageRows(image);
@@ -87,7 +85,7 @@ int main(int argc, char **argv) {
         const ImageDesc desc = in->Image;
         PutDerivedImageDesc(in, out, desc.Left, desc.Top, desc.Width, desc.Height,
                             interlaceFlag ? 1 : 0);
-        ImageRows image = {nullptr, nullptr};
+        ImageRows image = {nullptr, nullptr, nullptr};
         if (!ReadImageRows(in, &image) || !WriteImageRows(out, &image))
             AbortGifError(in, out);
     }
