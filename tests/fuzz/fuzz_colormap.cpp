@@ -1,11 +1,11 @@
 // Fuzz target for pxraster's colour map file reader: any bytes as the text
-// of a colour map file. The reader is compiled in from the tool's folder.
+// of a colour map file. The reader comes from the program's library.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "../../tools/pxraster/colormap_file.cpp"
+#include "colormap_file.h"
 #include "fuzz_text_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -17,26 +17,39 @@
 #include <vector>
 
 #include "cmdline.h"
+#include "pxscript/pxscript_names.h"
+#include "pxdotprint/pxdotprint_names.h"
+#include "pxpage/pxpage_names.h"
+#include "pxmirror/pxmirror_names.h"
+#include "pxbanner/pxbanner_names.h"
+#include "pxquant/pxquant_names.h"
+#include "pxscale/pxscale_names.h"
+#include "pxmerge/pxmerge_names.h"
+#include "pxcrop/pxcrop_names.h"
+#include "pxraster/pxraster_names.h"
+#include "pxbundle/pxbundle_names.h"
+#include "pxweave/pxweave_names.h"
+#include "pxplace/pxplace_names.h"
+#include "pxlayer/pxlayer_names.h"
 
 namespace {
 
+// Every program's own control string.
 const char *const kControlStrings[] = {
-    "pxscript q%- d%- t%-Characters!s h%- GifFile(s)!*s",
-    "PxDotPrint q%- d%-DitherSize!d t%-BWThreshold!d m%-Mapping!d i%- n%- p%-PrinterName!s h%- "
-    "GifFile!*s",
-    "PxPage q%- x%- y%- s%-SizeX|SizeY!F!F p%-PosX|PosY!F!F i%- n%-#Copies!d h%- GifFile!*s",
-    "PxMirror q%- r%- l%- x%- y%- h%- GifFile!*s",
-    "PxBanner q%- s%-ClrMapSize!d f%-FGClr!d c%-R|G|B!d!d!d t%-\"Text\"!s h%-",
-    "PxQuant q%- c%-#Colors!d 1%- s!-Width|Height!d!d h%- RGBFile!*s",
-    "PxScale q%- S%-X|Y!d!d s%-Scale!F x%-XScale!F y%-YScale!F h%- GifFile!*s",
-    "PxMerge q%- m%-MaskGIFFile!s h%- GifFile!*s",
-    "PxCrop q%- c%- i%-Xmin|Ymin|Xmax|Ymax!d!d!d!d n%-n|Xmin|Ymin|Xmax|Ymax!d!d!d!d!d h%- "
-    "GifFile!*s",
-    "PxRaster q%- s!-Width|Height!d!d p%-ColorMapFile!s h%- RawFile!*s",
-    "PxBundle q%- a%- d%-OutFileName!s h%- GifFile(s)!*s",
-    "PxWeave q%- i%- s%- h%- GifFile!*s",
-    "PxPlace q%- s%-Width|Height!d!d i%-Left|Top!d!d n%-n|Left|Top!d!d!d h%- GifFile!*s",
-    "pxlayer t%-TransparentColor!d h%-",
+    pxscript::kControlString,
+    pxdotprint::kControlString,
+    pxpage::kControlString,
+    pxmirror::kControlString,
+    pxbanner::kControlString,
+    pxquant::kControlString,
+    pxscale::kControlString,
+    pxmerge::kControlString,
+    pxcrop::kControlString,
+    pxraster::kControlString,
+    pxbundle::kControlString,
+    pxweave::kControlString,
+    pxplace::kControlString,
+    pxlayer::kControlString,
 };
 constexpr int kProgramCount = sizeof kControlStrings / sizeof kControlStrings[0];
 constexpr int kMaxArguments = 200;

@@ -1,5 +1,5 @@
 // Fuzz target for the pxscript compiler: any bytes as a text description.
-// The compiler is compiled in from the tool's folder. ReadDescription never
+// The compiler comes from the program's library. ReadDescription never
 // exits (the program's CompileDescription does that around it), so every
 // input runs in-process: the description is built into an output on
 // /dev/null, then written with EGifSpew, or the output closed after a
@@ -10,10 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../tools/pxscript/compile.cpp"
 #include "fuzz_text_input.h"
-
-const char kPrintedName[] = "pxscript";
+#include "pxscript.h"
 
 // Every extension block the compiler makes is a valid GIF data sub-block:
 // 1 to 255 bytes, or a record of its own without data.

@@ -9,12 +9,12 @@
 
 #include "cmdline.h"
 #include "tool_frame.h"
+#include "pxbanner_names.h"
 
 namespace {
 
-const char kPrintedName[] = "PxBanner";
-const char kControlString[] =
-    "PxBanner q%- s%-ClrMapSize!d f%-FGClr!d c%-R|G|B!d!d!d t%-\"Text\"!s h%-";
+using pxbanner::kPrintedName;
+using pxbanner::kControlString;
 
 constexpr int kCell = 8;            // font cells are 8 by 8 pixels
 constexpr int kMaxLines = 99;       // lines read from standard input

@@ -12,11 +12,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
+#include "pxbundle_names.h"
 
 namespace {
 
-const char kPrintedName[] = "PxBundle";
-const char kControlString[] = "PxBundle q%- a%- d%-OutFileName!s h%- GifFile(s)!*s";
+using pxbundle::kPrintedName;
+using pxbundle::kControlString;
 
 // Room for a part file name, its end included.
 constexpr int kNameSize = 80;

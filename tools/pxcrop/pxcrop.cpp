@@ -8,12 +8,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
+#include "pxcrop_names.h"
 
 namespace {
 
-const char kPrintedName[] = "PxCrop";
-const char kControlString[] =
-    "PxCrop q%- c%- i%-Xmin|Ymin|Xmax|Ymax!d!d!d!d n%-n|Xmin|Ymin|Xmax|Ymax!d!d!d!d!d h%- GifFile!*s";
+using pxcrop::kPrintedName;
+using pxcrop::kControlString;
 
 // Inclusive clip bounds, in pixels of the chosen image.
 struct ClipBounds {

@@ -11,11 +11,10 @@
 #include "pxgif.h"
 #include "screen_canvas.h"
 #include "tool_frame.h"
+#include "pxdotprint_names.h"
 
-static const char kPrintedName[] = "PxDotPrint";
-static const char kControlString[] =
-    "PxDotPrint q%- d%-DitherSize!d t%-BWThreshold!d m%-Mapping!d i%- n%- p%-PrinterName!s h%- "
-    "GifFile!*s";
+using pxdotprint::kPrintedName;
+using pxdotprint::kControlString;
 
 enum Mapping { kBackgroundMapping = 0, kThresholdMapping = 1, kDitherMapping = 2 };
 

@@ -17,11 +17,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
+#include "pxlayer_names.h"
 
 namespace {
 
-const char kPrintedName[] = "pxlayer";
-const char kControlString[] = "pxlayer t%-TransparentColor!d h%-";
+using pxlayer::kPrintedName;
+using pxlayer::kControlString;
 
 [[noreturn]] void ExitWithGifError()
 {

@@ -17,11 +17,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
+#include "pxmerge_names.h"
 
 namespace {
 
-const char kPrintedName[] = "PxMerge";
-const char kControlString[] = "PxMerge q%- m%-MaskGIFFile!s h%- GifFile!*s";
+using pxmerge::kPrintedName;
+using pxmerge::kControlString;
 
 // The open GIF handles, handed whole to AbortGifError.
 struct MergeFiles {

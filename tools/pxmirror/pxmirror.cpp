@@ -10,11 +10,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
+#include "pxmirror_names.h"
 
 namespace {
 
-const char kPrintedName[] = "PxMirror";
-const char kControlString[] = "PxMirror q%- r%- l%- x%- y%- h%- GifFile!*s";
+using pxmirror::kPrintedName;
+using pxmirror::kControlString;
 
 enum Operation { kRotateRight, kRotateLeft, kFlipX, kFlipY };
 

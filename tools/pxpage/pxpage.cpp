@@ -9,10 +9,10 @@
 #include "pxgif.h"
 #include "screen_canvas.h"
 #include "tool_frame.h"
+#include "pxpage_names.h"
 
-static const char kPrintedName[] = "PxPage";
-static const char kControlString[] =
-    "PxPage q%- x%- y%- s%-SizeX|SizeY!F!F p%-PosX|PosY!F!F i%- n%-#Copies!d h%- GifFile!*s";
+using pxpage::kPrintedName;
+using pxpage::kControlString;
 
 // Page constants, in inches.
 constexpr double kPageWidth = 8.5;

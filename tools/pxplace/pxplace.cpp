@@ -3,10 +3,10 @@
 // the images' compressed data unchanged.
 #include "cmdline.h"
 #include "tool_frame.h"
+#include "pxplace_names.h"
 
-static const char kPrintedName[] = "PxPlace";
-static const char kControlString[] =
-    "PxPlace q%- s%-Width|Height!d!d i%-Left|Top!d!d n%-n|Left|Top!d!d!d h%- GifFile!*s";
+using pxplace::kPrintedName;
+using pxplace::kControlString;
 
 struct PlaceOptions {
     int screenFlag, screenWidth, screenHeight;

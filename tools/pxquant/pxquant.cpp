@@ -8,11 +8,12 @@
 
 #include "cmdline.h"
 #include "tool_frame.h"
+#include "pxquant_names.h"
 
 namespace {
 
-const char kPrintedName[] = "PxQuant";
-const char kControlString[] = "PxQuant q%- c%-#Colors!d 1%- s!-Width|Height!d!d h%- RGBFile!*s";
+using pxquant::kPrintedName;
+using pxquant::kControlString;
 
 const char kCannotOpen[] = "Can't open input file name.";
 const char kEndedEarly[] = "Input file(s) terminated prematurly.";

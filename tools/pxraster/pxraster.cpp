@@ -8,12 +8,12 @@
 #include "cmdline.h"
 #include "colormap_file.h"
 #include "tool_frame.h"
+#include "pxraster_names.h"
 
 namespace {
 
-const char kPrintedName[] = "PxRaster";
-const char kControlString[] =
-    "PxRaster q%- s!-Width|Height!d!d p%-ColorMapFile!s h%- RawFile!*s";
+using pxraster::kPrintedName;
+using pxraster::kControlString;
 
 // The largest width or height a GIF image can have.
 constexpr int kMaxGifSize = 65535;

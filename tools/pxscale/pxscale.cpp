@@ -10,12 +10,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
+#include "pxscale_names.h"
 
 namespace {
 
-const char kPrintedName[] = "PxScale";
-const char kControlString[] =
-    "PxScale q%- S%-X|Y!d!d s%-Scale!F x%-XScale!F y%-YScale!F h%- GifFile!*s";
+using pxscale::kPrintedName;
+using pxscale::kControlString;
 constexpr double kMaxScale = 16.0;
 constexpr int kMaxGifSize = 65535;  // sizes and positions are 16-bit fields
 

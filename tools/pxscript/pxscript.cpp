@@ -8,11 +8,9 @@
 #include "cmdline.h"
 #include "tool_frame.h"
 
-const char kPrintedName[] = "pxscript";
-
 namespace {
 
-const char kControlString[] = "pxscript q%- d%- t%-Characters!s h%- GifFile(s)!*s";
+using pxscript::kControlString;
 
 [[noreturn]] void CommandLineError(const char *text)
 {

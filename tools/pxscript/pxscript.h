@@ -5,9 +5,10 @@
 #include <cstdio>
 
 #include "pxgif.h"
+#include "pxscript_names.h"
 
 // The printed name of the program, used in its messages.
-extern const char kPrintedName[];
+using pxscript::kPrintedName;
 
 // The default pixel alphabet of the dumper: digits, lower-case letters,
 // upper-case letters, then the printable punctuation except the semicolon.

@@ -8,11 +8,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
+#include "pxweave_names.h"
 
 namespace {
 
-const char kPrintedName[] = "PxWeave";
-const char kControlString[] = "PxWeave q%- i%- s%- h%- GifFile!*s";
+using pxweave::kPrintedName;
+using pxweave::kControlString;
 
 int imageCount = 0;
 
