@@ -35,7 +35,7 @@ NO_OPTIONS = {"pxpass", "pxsoak"}
 SECTION1 = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
             "DIAGNOSTICS", "EXAMPLES", "SEE ALSO"]
 # Programs from outside the suite that examples may use when installed.
-OPTIONAL_TOOLS = ["convert", "gs"]
+OPTIONAL_TOOLS = ["convert", "gs", "parallel"]
 
 ESCAPES = [("\\-", "-"), ("\\(dq", '"'), ("\\(aq", "'"), ("\\(mu", "x"),
            ("\\(bu", "*"), ("\\ ", " "), ("\\&", ""), ("\\c", "")]
