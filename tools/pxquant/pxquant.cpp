@@ -163,5 +163,7 @@ int main(int argc, char **argv)
     std::free(planes.blue);
 
     WriteGif(width, height, colorBits, map, indexes);
+    FreeMapObject(map);
+    std::free(indexes);
     return 0;
 }
