@@ -7,9 +7,9 @@
 - outputs that cannot be written (/dev/full, a missing folder): a failure
   status and a message, never 0;
 - bombs (a tiny file declaring a 65535x65535 screen and image): a quick
-  failure, not gigabytes of memory. Each bomb run has BOMB_SECONDS and an
-  address space of BOMB_MEMORY_MB (a program that runs out of it says so, and
-  that fails the test); a sanitizer build gets no address-space limit.
+  failure, not gigabytes of memory. Each bomb run has 5 seconds and an
+  address space of 256 MB (a program that runs out of it says so, and that
+  fails the test); a sanitizer build gets no address-space limit and 30 s.
 """
 
 import os
@@ -47,8 +47,10 @@ COPIES_CODED_DATA = {"pxpass", "pxplace", "pxbundle"}
 TRUNCATED = ["hippopotamus.interlaced.gif", "animated-red-blue.gif", "hat.gif"]
 
 
-BOMB_SECONDS = 5
 BOMB_MEMORY_MB = 256
+# The sanitizers make each allocation cost time in proportion to its size
+# (4 s for pxquant's three 4 GiB planes), so their build gets more time.
+BOMB_SECONDS = 30 if pxtest.SANITIZED else 5
 # What a program or the library says when memory runs out.
 OUT_OF_MEMORY = ("Failed to allocate", "out of memory")
 
@@ -126,8 +128,8 @@ class Bombs(pxtest.TestCase):
     @classmethod
     def setUpClass(cls):
         if pxtest.SANITIZED:
-            print("sanitizer build: bombs run without the %d MB address-space limit"
-                  % BOMB_MEMORY_MB, file=sys.stderr)
+            print("sanitizer build: bombs run without the %d MB address-space limit, "
+                  "with %d s each" % (BOMB_MEMORY_MB, BOMB_SECONDS), file=sys.stderr)
 
     def bounded(self, label, runner):
         """runner() under the time limit; a timeout fails the test."""

@@ -12,6 +12,7 @@ every test; CTest runs each script's two sets as two tests).
 
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -536,4 +537,7 @@ class _SetLoader(unittest.TestLoader):
 
 
 def main():
-    unittest.main(verbosity=2, testLoader=_SetLoader())
+    # A set with no tests in a script (all of them slow, say) passes: newer
+    # Pythons would fail a run of no tests.
+    program = unittest.main(verbosity=2, testLoader=_SetLoader(), exit=False)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
