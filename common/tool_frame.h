@@ -2,6 +2,8 @@
 // errors, help and banner, own messages, progress lines and fatal exits.
 #pragma once
 
+#include <cstddef>
+
 #include "pxgif.h"
 
 // How many file names a program takes.
