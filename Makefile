@@ -27,9 +27,10 @@ test:
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Formats every C++ source in place after .clang-format.
+# Formats every C++ source and header in place after .clang-format.
+FORMAT_DIRS = common gif tools tests bench examples
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	find $(wildcard $(FORMAT_DIRS)) \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
 
 clean:
 	rm -rf $(BUILD)
