@@ -7,13 +7,7 @@
 
 #include "pxgif.h"
 
-constexpr int kLzwMaxCodes = 4096;
-constexpr int kLzwMaxWidth = 12;
-// The largest LZW minimum code size that leaves room for a code: 11 (clear
-// 2048, end 2049, first width 12).
-constexpr int kLzwMaxMinSize = kLzwMaxWidth - 1;
 constexpr size_t kIoBufferSize = 1 << 16;   // input and output buffers
-constexpr size_t kCodeBufferSize = 255 * 64; // LZW bytes gathered from sub-blocks
 
 // Where a stream stands between records.
 enum GifStreamState {
@@ -33,75 +27,13 @@ enum GifImageMode {
     kModeDone,   // data terminator consumed
 };
 
-// LZW decoder state, kept between calls of DGifGetLine. Every table index
-// is a code of at most 12 bits, so the fixed tables cannot overflow.
-//
-// A code's string is stored as chunks of 8 bytes counted from its start:
-// chunk[code] holds the last, partial or full, chunk, and prefix[code] the
-// code whose string is everything before that chunk. Writing a string out
-// thus takes one step per 8 bytes.
-struct LzwDecoder {
-    uint8_t chunk[kLzwMaxCodes][8];
-    uint16_t prefix[kLzwMaxCodes];
-    uint8_t first[kLzwMaxCodes];   // first byte of each code's string
-    uint16_t length[kLzwMaxCodes]; // string length, 1..4096
-    uint8_t pending[kLzwMaxCodes + 8]; // tail of a string not yet handed out
-    int pendingPos, pendingEnd;
-    int minSize, clearCode, endCode;
-    int width, nextSlot, prev;
-    uint64_t bits;
-    int bitCount;
-    // LZW bytes copied out of the data sub-blocks; padded so that an 8-byte
-    // load at any position before codeEnd stays inside the array.
-    uint8_t codes[kCodeBufferSize + 8];
-    size_t codePos, codeEnd;
-    bool dataEnded;   // the zero-length block was consumed
-    bool truncated;   // the input ended inside the sub-blocks
-    bool readFailed;  // reading the input failed inside the sub-blocks
-};
+struct LzwDecoder;
+struct LzwEncoder;
 
-// LZW encoder state, kept between calls of EGifPutLine.
-struct LzwEncoder {
-    // Dictionary: child[pixel << 12 | prefix] is the code of that string,
-    // 0 for none (no code is 0): one load per pixel, no probing. The rows of
-    // the pixel values an image uses are all that is touched, so an image of
-    // few colours works in cache whatever its code size. Only the entries
-    // named in keyOfCode are ever set and a clear resets just those, so the
-    // 2 MiB start as fresh zero pages and are touched sparsely.
-    uint16_t child[kLzwMaxCodes << 8];
-    uint32_t keyOfCode[kLzwMaxCodes];
-    // Runs: runCode[v][k - 2] is the code of v repeated k times (k >= 2;
-    // the root v is the run of one), defined for k up to runLength[v]; a run
-    // in the input is matched in one step. A value's codes lie together, and
-    // pages are touched only as long runs define them.
-    uint16_t runCode[256][kLzwMaxCodes];
-    uint16_t runLength[256];
-    uint16_t runTop[256];  // the code of the longest run of v
-    int minSize, clearCode, endCode;
-    int width;      // width of the next code written
-    int nextCode;   // next dictionary entry of the encoder
-    int decoderSlot;// the decoder's next slot, which sets the width
-    int current;    // code of the string matched so far, -1 for none
-    uint64_t bits;
-    int bitCount;
-    // Deferred clear: a full table is kept, frozen, while each window of
-    // about kCheckBits output bits compresses at least as well as the table
-    // did while it was being built (pixels per bit since the clear code).
-    static constexpr uint64_t kCheckBits = 6000;
-    uint64_t pixelsSinceClear, bitsSinceClear;  // counted from the last clear
-    uint64_t buildPixels, buildBits;  // from the clear to the full table
-    uint64_t windowPixels, windowBits;  // at the start of the current window
-    static constexpr size_t kStageLimit = 255 * 32;
-    uint8_t stage[kStageLimit + 16];  // packed bytes waiting for their sub-block
-    size_t staged;
-    // Policy: a full table is cleared at once instead of kept while it pays.
-    bool clearWhenFull;
-    // Output held in memory instead of written (an image coded both ways).
-    bool holding;
-    uint8_t *held;
-    size_t heldSize, heldCapacity;
-    void *mapping;  // what GifFreeEncoder unmaps
-    size_t mappingSize;
+// Bytes of an image coding held in memory (an image coded both ways).
+struct GifHeldBytes {
+    uint8_t *data;
+    size_t size, capacity;
 };
 
 struct GifPrivate {
@@ -124,6 +56,10 @@ struct GifPrivate {
     int codeSize;
     GifByteType block[256];  // the block last handed out
     LzwDecoder *decoder;
+    // How the data sub-blocks of the current image ended, as far as read.
+    bool codesEnded;      // the zero-length block was consumed
+    bool codesTruncated;  // the input ended inside the sub-blocks
+    bool codesReadFailed; // reading the input failed inside the sub-blocks
 
     // Output.
     uint8_t *outStorage;  // kIoBufferSize bytes
@@ -140,6 +76,7 @@ struct GifPrivate {
     static constexpr uint64_t kTrialMinPixels = 4096, kTrialMaxPixels = uint64_t(1) << 18;
     LzwEncoder *trial;
     bool trialActive;
+    GifHeldBytes held, trialHeld;  // the two codings while trialActive
     GifFile *nextOpenOutput;  // the list of outputs flushed at process exit
 };
 
@@ -164,14 +101,12 @@ GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize);
 // Makes n bytes (n <= kIoBufferSize) available at p->in + p->inPos; false
 // when the input ends or a read fails first.
 bool GifInFill(GifPrivate *p, size_t n);
-// Decoding: the tables for a new image; whole buffers (size_t counts, no
+// Decoding the current image's data into whole buffers (size_t counts, no
 // int limit).
-void GifDecodeStart(LzwDecoder *d, int codeSize);
 int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n);
 // Encoding: the code size byte and a clear code; pixels (already checked
 // against the code size); the last code, the end code and the terminator.
 int GifEncodeStart(GifFile *f, int codeSize);
-void GifFreeEncoder(LzwEncoder *e);
 int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n);
 int GifEncodeFinish(GifFile *f);
 // Buffered output; false (error set, handle failed) when a write fails.

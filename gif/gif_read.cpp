@@ -1,6 +1,6 @@
 // Reading GIF streams: opening, the record loop, descriptors, extensions,
-// compressed blocks, whole files. The LZW decoding of pixels lives in
-// lzw_decode.cpp.
+// compressed blocks, whole files. The LZW decoder (lzw_decode.cpp) is fed
+// the bytes of the data sub-blocks here.
 //
 // Input is read in large chunks with read(2) and never seeks, so standard
 // input may be a pipe. A handle that fails once stays failed: further calls
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "gif_private.h"
+#include "lzw.h"
 
 // ---- Input buffer -----------------------------------------------------------
 
@@ -131,6 +132,69 @@ static bool Usable(GifFile *f)
         return false;
     }
     return true;
+}
+
+// ---- Image data through the LZW decoder ---------------------------------------
+
+// Feeds further data sub-blocks of the current image to the decoder. Stops at
+// the zero-length block, at the end of the input, or when the decoder's run
+// is nearly full.
+static void FetchCodes(GifPrivate *p)
+{
+    LzwDecoder *d = p->decoder;
+    while (!p->codesEnded && !p->codesTruncated && !p->codesReadFailed &&
+           LzwFeedRoom(d) >= 255) {
+        if (!GifInFill(p, 1)) {
+            (p->inReadError ? p->codesReadFailed : p->codesTruncated) = true;
+            break;
+        }
+        size_t length = p->in[p->inPos];
+        if (length == 0) {
+            ++p->inPos;
+            p->codesEnded = true;
+            break;
+        }
+        if (!GifInFill(p, length + 1)) {
+            // Keep what the input still holds: it may carry pixels.
+            size_t have = p->inEnd - p->inPos - 1;
+            LzwFeed(d, p->in + p->inPos + 1, have);
+            p->inPos = p->inEnd;
+            (p->inReadError ? p->codesReadFailed : p->codesTruncated) = true;
+            break;
+        }
+        LzwFeed(d, p->in + p->inPos + 1, length);
+        p->inPos += length + 1;
+    }
+}
+
+int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
+{
+    GifPrivate *p = f->Private;
+    p->mode = kModeLines;
+    p->pixelsLeft -= n;
+    size_t done = 0;
+    for (;;) {
+        size_t written = 0;
+        const LzwStatus status = LzwDecode(p->decoder, out + done, n - done, &written);
+        done += written;
+        switch (status) {
+        case kLzwDone:
+            return GIF_OK;
+        case kLzwNeedInput:
+            if (!p->codesEnded && !p->codesTruncated && !p->codesReadFailed) {
+                FetchCodes(p);
+                continue;
+            }
+            return GifFail(f, p->codesEnded ? D_GIF_ERR_DATA_TOO_SHORT
+                              : p->codesReadFailed ? D_GIF_ERR_READ_FAILED
+                                                   : D_GIF_ERR_EOF_TOO_SOON);
+        case kLzwEndCode:
+            return GifFail(f, D_GIF_ERR_DATA_TOO_SHORT);
+        case kLzwBadCode:
+            break;
+        }
+        return GifFail(f, D_GIF_ERR_IMAGE_DEFECT);
+    }
 }
 
 // ---- Opening ------------------------------------------------------------------
@@ -262,6 +326,7 @@ static bool ReadImageDesc(GifFile *f)
     p->pixelsLeft = static_cast<uint64_t>(f->Image.Width) * static_cast<uint64_t>(f->Image.Height);
     p->mode = kModeNone;
     p->state = kStateImageData;
+    p->codesEnded = p->codesTruncated = p->codesReadFailed = false;
 
     GifDecodeStart(p->decoder, codeSize);
     return true;
@@ -281,9 +346,8 @@ static bool SkipUnread(GifFile *f)
         p->state = kStateExtData;
     }
     if (p->state == kStateImageData) {
-        bool ended = p->mode == kModeDone || (p->mode == kModeLines && p->decoder->dataEnded);
-        if (!ended && p->mode == kModeLines &&
-            (p->decoder->truncated || p->decoder->readFailed)) {
+        bool ended = p->mode == kModeDone || (p->mode == kModeLines && p->codesEnded);
+        if (!ended && p->mode == kModeLines && (p->codesTruncated || p->codesReadFailed)) {
             ShortInput(f);
             return false;
         }

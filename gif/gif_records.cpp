@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include "gif_private.h"
+#include "lzw.h"
 
 // ---- GifFile ----------------------------------------------------------------
 
@@ -75,8 +76,10 @@ void GifFreeFile(GifFile *f)
         std::free(p->inStorage);
         std::free(p->outStorage);
         std::free(p->decoder);
-        GifFreeEncoder(p->encoder);
-        GifFreeEncoder(p->trial);
+        LzwFreeEncoder(p->encoder);
+        LzwFreeEncoder(p->trial);
+        std::free(p->held.data);
+        std::free(p->trialHeld.data);
         std::free(p);
     }
     std::free(f);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "gif_private.h"
+#include "lzw.h"
 
 // ---- Output buffer ------------------------------------------------------------
 
@@ -67,6 +68,119 @@ bool GifWriteBytes(GifFile *f, const void *data, size_t n)
     std::memcpy(p->outStorage + p->outLen, bytes, n);
     p->outLen += n;
     return true;
+}
+
+// Appends n bytes to an image coding held in memory.
+static bool Hold(GifFile *f, GifHeldBytes *h, const uint8_t *bytes, size_t n)
+{
+    if (h->size + n > h->capacity) {
+        size_t capacity = h->capacity ? h->capacity * 2 : 65536;
+        while (capacity < h->size + n)
+            capacity *= 2;
+        uint8_t *grown = static_cast<uint8_t *>(std::realloc(h->data, capacity));
+        if (!grown) {
+            GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+            return false;
+        }
+        h->data = grown;
+        h->capacity = capacity;
+    }
+    std::memcpy(h->data + h->size, bytes, n);
+    h->size += n;
+    return true;
+}
+
+// Writes n bytes, or holds them in memory when held is not null.
+static bool Emit(GifFile *f, GifHeldBytes *held, const uint8_t *bytes, size_t n)
+{
+    return held ? Hold(f, held, bytes, n) : GifWriteBytes(f, bytes, n);
+}
+
+// Cuts data into sub-blocks of up to 255 bytes (no terminator).
+static bool WriteSubBlocks(GifFile *f, GifHeldBytes *held, const uint8_t *data, size_t n)
+{
+    while (n > 0) {
+        size_t size = n > 255 ? 255 : n;
+        uint8_t length = static_cast<uint8_t>(size);
+        if (!Emit(f, held, &length, 1) || !Emit(f, held, data, size))
+            return false;
+        data += size;
+        n -= size;
+    }
+    return true;
+}
+
+// ---- Image data through the LZW encoder ------------------------------------------
+// An image of GifPrivate::kTrialMinPixels..kTrialMaxPixels pixels is coded
+// twice, the second time clearing as soon as the table is full, both codings
+// held in memory; the smaller is written (it wins on some dithered pictures).
+
+// Where an encoder's bytes go: data sub-blocks written to the output, or held.
+struct CodeSink {
+    GifFile *f;
+    GifHeldBytes *held;
+};
+
+static bool PutCodeBytes(void *context, const uint8_t *bytes, size_t n)
+{
+    const CodeSink *s = static_cast<const CodeSink *>(context);
+    return WriteSubBlocks(s->f, s->held, bytes, n);
+}
+
+int GifEncodeStart(GifFile *f, int codeSize)
+{
+    GifPrivate *p = f->Private;
+    if (!p->encoder && !(p->encoder = LzwNewEncoder()))
+        return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+    p->trialActive = p->pixelsLeft >= GifPrivate::kTrialMinPixels && p->pixelsLeft <= GifPrivate::kTrialMaxPixels;
+    if (p->trialActive && !p->trial && !(p->trial = LzwNewEncoder()))
+        p->trialActive = false;  // the kept-table coding alone will do
+    LzwEncodeStart(p->encoder, codeSize, false);
+    p->held.size = 0;
+    if (p->trialActive) {
+        LzwEncodeStart(p->trial, codeSize, true);
+        p->trialHeld.size = 0;
+    }
+    uint8_t size = static_cast<uint8_t>(codeSize);
+    if (!GifWriteBytes(f, &size, 1))
+        return GIF_ERROR;
+    return GIF_OK;
+}
+
+int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
+{
+    GifPrivate *p = f->Private;
+    CodeSink main = {f, p->trialActive ? &p->held : nullptr};
+    if (!LzwEncode(p->encoder, in, n, LzwSink{PutCodeBytes, &main}))
+        return GIF_ERROR;
+    if (!p->trialActive)
+        return GIF_OK;
+    CodeSink trial = {f, &p->trialHeld};
+    return LzwEncode(p->trial, in, n, LzwSink{PutCodeBytes, &trial}) ? GIF_OK : GIF_ERROR;
+}
+
+// Writes e's last codes, its last sub-block and the terminator.
+static int FinishWith(GifFile *f, LzwEncoder *e, GifHeldBytes *held)
+{
+    CodeSink sink = {f, held};
+    const uint8_t terminator = 0;
+    if (!LzwEncodeFinish(e, LzwSink{PutCodeBytes, &sink}) || !Emit(f, held, &terminator, 1))
+        return GIF_ERROR;
+    return GIF_OK;
+}
+
+int GifEncodeFinish(GifFile *f)
+{
+    GifPrivate *p = f->Private;
+    if (!FinishWith(f, p->encoder, p->trialActive ? &p->held : nullptr))
+        return GIF_ERROR;
+    if (!p->trialActive)
+        return GIF_OK;
+    p->trialActive = false;
+    if (!FinishWith(f, p->trial, &p->trialHeld))
+        return GIF_ERROR;
+    const GifHeldBytes &smaller = p->trialHeld.size < p->held.size ? p->trialHeld : p->held;
+    return GifWriteBytes(f, smaller.data, smaller.size) ? GIF_OK : GIF_ERROR;
 }
 
 static void PutWord(uint8_t *at, int value)
@@ -425,19 +539,6 @@ int EGifPutCodeNext(GifFile *f, const GifByteType *block)
     return GifWriteBytes(f, block, static_cast<size_t>(block[0]) + 1) ? GIF_OK : GIF_ERROR;
 }
 
-static bool WriteSubBlocks(GifFile *f, const uint8_t *data, size_t n)
-{
-    while (n > 0) {
-        size_t size = n > 255 ? 255 : n;
-        uint8_t length = static_cast<uint8_t>(size);
-        if (!GifWriteBytes(f, &length, 1) || !GifWriteBytes(f, data, size))
-            return false;
-        data += size;
-        n -= size;
-    }
-    return true;
-}
-
 int EGifPutExtension(GifFile *f, int code, int length, const void *data)
 {
     if (!Usable(f))
@@ -452,7 +553,7 @@ int EGifPutExtension(GifFile *f, int code, int length, const void *data)
     uint8_t head[2] = {'!', static_cast<uint8_t>(code)};
     uint8_t terminator = 0;
     if (!GifWriteBytes(f, head, 2) ||
-        !WriteSubBlocks(f, static_cast<const uint8_t *>(data), static_cast<size_t>(length)) ||
+        !WriteSubBlocks(f, nullptr, static_cast<const uint8_t *>(data), static_cast<size_t>(length)) ||
         !GifWriteBytes(f, &terminator, 1))
         return GIF_ERROR;
     return GIF_OK;
@@ -592,7 +693,7 @@ static bool WriteExtensionBlocks(GifFile *f, int count, const ExtensionBlock *bl
                 return false;
             open = true;
         }
-        if (!WriteSubBlocks(f, b.Bytes, static_cast<size_t>(b.ByteCount)))
+        if (!WriteSubBlocks(f, nullptr, b.Bytes, static_cast<size_t>(b.ByteCount)))
             return false;
     }
     return !open || GifWriteBytes(f, &terminator, 1);

@@ -1,8 +1,9 @@
 // LZW decoding of image data straight into the caller's buffer.
 //
-// The data sub-blocks are copied into a flat byte run (LzwDecoder::codes) a
-// few kilobytes at a time, so the hot loop reads codes with one unaligned
-// 8-byte load per several codes and never looks at block boundaries. Each
+// The caller feeds the code bytes (the data sub-blocks without their length
+// bytes) into a flat byte run (LzwDecoder::codes) a few kilobytes at a time,
+// so the hot loop reads codes with one unaligned 8-byte load per several
+// codes and never looks at block boundaries. Each
 // code's string is written backwards from its known length by walking the
 // prefix chain; a string that runs past the caller's buffer is parked in
 // `pending` and handed out by the next call.
@@ -15,55 +16,31 @@
 // table is not full, defining it (except for the first code after a clear),
 // and widens the code when the next slot reaches 1 << width. This holds for
 // every minimum code size from 0 to 11; under sizes 9 to 11 the roots above
-// 255 stand for no pixel value and are bad codes. A full table is not an error: codes
-// stay 12 bits wide until a clear code comes.
+// 255 stand for no pixel value and are bad codes. A full table is not an
+// error: codes stay 12 bits wide until a clear code comes.
 //
 // Ending: once every pixel is delivered nothing more is decoded; whatever
-// follows (an end code, more codes, bad codes, or nothing at all) is skipped
-// with the rest of the sub-blocks when the next record is read.
+// follows (an end code, more codes, bad codes, or nothing at all) is left to
+// the caller (the record reader skips it with the rest of the sub-blocks).
 #include <cstring>
 
-#include "gif_private.h"
+#include "lzw.h"
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are loaded as little-endian words");
-
-// Copies further data sub-blocks of the current image into d->codes, keeping
-// the bytes not yet read. Stops at the zero-length block, at the end of the
-// input, or when the run is nearly full.
-static void FetchCodes(GifPrivate *p)
+size_t LzwFeedRoom(LzwDecoder *d)
 {
-    LzwDecoder *d = p->decoder;
-    size_t keep = d->codeEnd - d->codePos;
     if (d->codePos > 0) {
+        const size_t keep = d->codeEnd - d->codePos;
         std::memmove(d->codes, d->codes + d->codePos, keep);
         d->codePos = 0;
         d->codeEnd = keep;
     }
-    while (!d->dataEnded && !d->truncated && !d->readFailed &&
-           d->codeEnd + 255 <= kCodeBufferSize) {
-        if (!GifInFill(p, 1)) {
-            (p->inReadError ? d->readFailed : d->truncated) = true;
-            break;
-        }
-        size_t length = p->in[p->inPos];
-        if (length == 0) {
-            ++p->inPos;
-            d->dataEnded = true;
-            break;
-        }
-        if (!GifInFill(p, length + 1)) {
-            // Keep what the input still holds: it may carry pixels.
-            size_t have = p->inEnd - p->inPos - 1;
-            std::memcpy(d->codes + d->codeEnd, p->in + p->inPos + 1, have);
-            d->codeEnd += have;
-            p->inPos = p->inEnd;
-            (p->inReadError ? d->readFailed : d->truncated) = true;
-            break;
-        }
-        std::memcpy(d->codes + d->codeEnd, p->in + p->inPos + 1, length);
-        d->codeEnd += length;
-        p->inPos += length + 1;
-    }
+    return kLzwCodeBufferSize - d->codeEnd;
+}
+
+void LzwFeed(LzwDecoder *d, const uint8_t *bytes, size_t n)
+{
+    std::memcpy(d->codes + d->codeEnd, bytes, n);
+    d->codeEnd += n;
     std::memset(d->codes + d->codeEnd, 0, 8);
 }
 
@@ -79,7 +56,6 @@ void GifDecodeStart(LzwDecoder *d, int codeSize)
     d->bitCount = 0;
     d->codePos = d->codeEnd = 0;
     d->pendingPos = d->pendingEnd = 0;
-    d->dataEnded = d->truncated = d->readFailed = false;
     for (int i = 0; i < d->clearCode; ++i) {
         d->prefix[i] = 0;
         d->chunk[i][0] = static_cast<uint8_t>(i);
@@ -88,12 +64,8 @@ void GifDecodeStart(LzwDecoder *d, int codeSize)
     }
 }
 
-int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
+LzwStatus LzwDecode(LzwDecoder *d, uint8_t *out, size_t n, size_t *written)
 {
-    GifPrivate *p = f->Private;
-    LzwDecoder *d = p->decoder;
-    p->mode = kModeLines;
-    p->pixelsLeft -= n;
     size_t o = 0;
 
     if (d->pendingPos < d->pendingEnd) {
@@ -104,8 +76,10 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
         d->pendingPos += static_cast<int>(take);
         o = take;
     }
-    if (o == n)
-        return GIF_OK;
+    if (o == n) {
+        *written = o;
+        return kLzwDone;
+    }
 
     // Tables are reached through d (one register); the scalars live in locals.
     const int clearCode = d->clearCode;
@@ -119,33 +93,21 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
     int bitCount = d->bitCount;
     const uint8_t *cp = d->codes + d->codePos;
     const uint8_t *ce = d->codes + d->codeEnd;
-    int error = GIF_ERR_NONE;
+    LzwStatus status = kLzwDone;
 
     while (o < n) {
         if (bitCount < width) {
             if (ce - cp >= 8) {
-                uint64_t word;
-                std::memcpy(&word, cp, 8);
-                bits |= word << bitCount;
+                bits |= LzwLoadLittle64(cp) << bitCount;
                 cp += (63 - bitCount) >> 3;
                 bitCount |= 56;
             } else {
-                while (bitCount < width) {
-                    if (cp == ce) {
-                        d->codePos = d->codeEnd;
-                        FetchCodes(p);
-                        cp = d->codes + d->codePos;
-                        ce = d->codes + d->codeEnd;
-                        if (cp == ce)
-                            break;
-                    }
+                while (bitCount < width && cp != ce) {
                     bits |= static_cast<uint64_t>(*cp++) << bitCount;
                     bitCount += 8;
                 }
                 if (bitCount < width) {
-                    error = d->dataEnded ? D_GIF_ERR_DATA_TOO_SHORT
-                            : d->readFailed ? D_GIF_ERR_READ_FAILED
-                                            : D_GIF_ERR_EOF_TOO_SOON;
+                    status = kLzwNeedInput;
                     break;
                 }
             }
@@ -156,7 +118,7 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
 
         if (code >= special) {
             if (code < clearCode) {
-                error = D_GIF_ERR_IMAGE_DEFECT;
+                status = kLzwBadCode;
                 break;
             }
             if (code == clearCode) {
@@ -166,11 +128,11 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
                 continue;
             }
             if (code == d->endCode) {
-                error = D_GIF_ERR_DATA_TOO_SHORT;
+                status = kLzwEndCode;
                 break;
             }
             if (code > nextSlot || (code == nextSlot && prev < 0)) {
-                error = D_GIF_ERR_IMAGE_DEFECT;
+                status = kLzwBadCode;
                 break;
             }
         }
@@ -182,12 +144,13 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
             const uint64_t last = d->first[code == s ? prev : code];
             // One 8-byte store, so that a load of the chunk soon after is
             // forwarded from it.
-            const unsigned at = static_cast<unsigned>(before & 7) * 8;
+            const unsigned k = static_cast<unsigned>(before & 7);
+            const unsigned at = LzwByteShift(k);
             uint64_t bytes;
             std::memcpy(&bytes, d->chunk[prev], 8);
-            bytes = at ? (bytes & ~(0xffull << at)) | (last << at) : last;
+            bytes = k ? (bytes & ~(0xffull << at)) | (last << at) : last << at;
             std::memcpy(d->chunk[s], &bytes, 8);
-            d->prefix[s] = at ? d->prefix[prev] : static_cast<uint16_t>(prev);
+            d->prefix[s] = k ? d->prefix[prev] : static_cast<uint16_t>(prev);
             d->length[s] = static_cast<uint16_t>(before + 1);
             d->first[s] = d->first[prev];
         }
@@ -237,7 +200,6 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
     d->bits = bits;
     d->bitCount = bitCount;
     d->codePos = static_cast<size_t>(cp - d->codes);
-    if (error != GIF_ERR_NONE)
-        return GifFail(f, error);
-    return GIF_OK;
+    *written = o;
+    return status;
 }

@@ -1,4 +1,5 @@
-// LZW encoding of pixels into data sub-blocks.
+// LZW encoding of pixels into code-stream bytes, handed to a sink in pieces
+// of kLzwOutputPiece bytes (the record writer makes each a data sub-block).
 //
 // Dictionary: a direct child table indexed by (pixel << 12 | prefix code);
 // a clear resets only the entries the codes since the last one set. Runs of
@@ -6,7 +7,7 @@
 // codes of that value repeated (see LzwEncoder::runCode).
 // Codes are packed into a 64-bit accumulator whose whole bytes go out after
 // each code with one 8-byte store into a staging run (16 spare bytes past its
-// limit) that is cut into 255-byte sub-blocks.
+// limit) that goes to the sink in 255-byte pieces.
 //
 // Width rule: the decoder defines one slot per code it reads, one step behind
 // the encoder, so the encoder tracks the decoder's next slot and widens after
@@ -15,19 +16,26 @@
 // (decoders then define no new codes), and a clear code is written when the
 // dictionary is full and a window of recent codes shows that the frozen
 // table compresses worse than the table did while it was being filled.
-// Small images (see GifPrivate::kTrialMaxPixels) are coded a second time,
-// clearing as soon as the table is full, both held in memory; the smaller
-// coding is written (it wins on some dithered pictures).
+// The policy of clearing as soon as the table is full is an option
+// (clearWhenFull); the record writer codes small images both ways and keeps
+// the smaller.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 
-#include "gif_private.h"
+#include "lzw.h"
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are stored as little-endian words");
+// Fresh zero pages from the system where it offers anonymous mappings.
+#if defined(MAP_ANONYMOUS) && defined(MAP_FAILED)
+#define PX_LZW_MMAP 1
+#else
+#define PX_LZW_MMAP 0
+#endif
 
 // Forgets the codes defined since the last clear (before minSize, endCode
 // and nextCode are set for a new run).
@@ -47,14 +55,12 @@ static void ResetRuns(LzwEncoder *e)
 }
 
 // How many of the first limit pixels equal value.
-static inline size_t RunLength(const GifPixelType *in, size_t limit, uint8_t value)
+static inline size_t RunLength(const uint8_t *in, size_t limit, uint8_t value)
 {
     const uint64_t pattern = 0x0101010101010101ull * value;
     size_t length = 0;
     while (length + 8 <= limit) {
-        uint64_t word;
-        std::memcpy(&word, in + length, 8);
-        const uint64_t diff = word ^ pattern;
+        const uint64_t diff = LzwLoadLittle64(in + length) ^ pattern;
         if (diff != 0)
             return length + (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3);
         length += 8;
@@ -64,42 +70,15 @@ static inline size_t RunLength(const GifPixelType *in, size_t limit, uint8_t val
     return length;
 }
 
-// Appends n bytes to the output e holds in memory.
-static bool Hold(GifFile *f, LzwEncoder *e, const uint8_t *bytes, size_t n)
+// Hands the staged bytes to the sink in whole pieces; with all, the
+// remainder too.
+static bool FlushStage(LzwEncoder *e, const LzwSink &sink, bool all)
 {
-    if (e->heldSize + n > e->heldCapacity) {
-        size_t capacity = e->heldCapacity ? e->heldCapacity * 2 : 65536;
-        while (capacity < e->heldSize + n)
-            capacity *= 2;
-        uint8_t *grown = static_cast<uint8_t *>(std::realloc(e->held, capacity));
-        if (!grown) {
-            GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
-            return false;
-        }
-        e->held = grown;
-        e->heldCapacity = capacity;
-    }
-    std::memcpy(e->held + e->heldSize, bytes, n);
-    e->heldSize += n;
-    return true;
-}
-
-// Writes the staged bytes as 255-byte sub-blocks; with all, the remainder
-// too as a shorter block.
-static bool FlushStage(GifFile *f, LzwEncoder *e, bool all)
-{
-    size_t done = 0;
-    while (e->staged - done >= 255 || (all && e->staged > done)) {
-        size_t size = e->staged - done >= 255 ? 255 : e->staged - done;
-        uint8_t length = static_cast<uint8_t>(size);
-        if (e->holding) {
-            if (!Hold(f, e, &length, 1) || !Hold(f, e, e->stage + done, size))
-                return false;
-        } else if (!GifWriteBytes(f, &length, 1) || !GifWriteBytes(f, e->stage + done, size)) {
-            return false;
-        }
-        done += size;
-    }
+    const size_t done = all ? e->staged : e->staged - e->staged % kLzwOutputPiece;
+    if (done == 0)
+        return true;
+    if (!sink.put(sink.context, e->stage, done))
+        return false;
     std::memmove(e->stage, e->stage + done, e->staged - done);
     e->staged -= done;
     return true;
@@ -112,7 +91,7 @@ static inline void PackCode(uint64_t &bits, int &bitCount, uint8_t *stage, size_
 {
     bits |= static_cast<uint64_t>(code) << bitCount;
     bitCount += width;
-    std::memcpy(stage + staged, &bits, 8);
+    LzwStoreLittle64(stage + staged, bits);
     staged += static_cast<unsigned>(bitCount) >> 3;
     bits >>= bitCount & ~7;
     bitCount &= 7;
@@ -134,35 +113,45 @@ static inline void FollowDecoder(int &decoderSlot, int &width)
     }
 }
 
-void GifFreeEncoder(LzwEncoder *e)
+void LzwFreeEncoder(LzwEncoder *e)
 {
-    if (e) {
-        std::free(e->held);
-        munmap(e->mapping, e->mappingSize);
-    }
+    if (!e)
+        return;
+#if PX_LZW_MMAP
+    munmap(e->mapping, e->mappingSize);
+#else
+    std::free(e->mapping);
+#endif
 }
 
 // A new encoder on fresh zero pages (only those the tables touch are ever
 // backed), its child table (2 MiB, touched all over by a photograph) aligned
 // to a huge page so that it can cost one fault instead of 512; null when
-// memory is short.
-static LzwEncoder *NewEncoder()
+// memory is short. Without anonymous mappings, zeroed memory from calloc.
+LzwEncoder *LzwNewEncoder()
 {
     const size_t huge = sizeof(LzwEncoder::child);
     const size_t size = sizeof(LzwEncoder) + huge;
+#if PX_LZW_MMAP
     void *memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return nullptr;
+#else
+    void *memory = std::calloc(1, size);
+    if (!memory)
+        return nullptr;
+#endif
     const uintptr_t aligned = (reinterpret_cast<uintptr_t>(memory) + huge - 1) & ~(huge - 1);
+#if defined(MADV_HUGEPAGE)
     madvise(reinterpret_cast<void *>(aligned), huge, MADV_HUGEPAGE);
+#endif
     LzwEncoder *e = reinterpret_cast<LzwEncoder *>(aligned);
     e->mapping = memory;
     e->mappingSize = size;
     return e;
 }
 
-// Readies e for a new image (the clear code staged).
-static void StartEncoder(LzwEncoder *e, int codeSize, bool clearWhenFull, bool holding)
+void LzwEncodeStart(LzwEncoder *e, int codeSize, bool clearWhenFull)
 {
     ClearTable(e);
     ResetRuns(e);
@@ -179,29 +168,10 @@ static void StartEncoder(LzwEncoder *e, int codeSize, bool clearWhenFull, bool h
     e->pixelsSinceClear = 0;
     e->bitsSinceClear = 0;
     e->clearWhenFull = clearWhenFull;
-    e->holding = holding;
-    e->heldSize = 0;
     PutCode(e, e->clearCode);
 }
 
-int GifEncodeStart(GifFile *f, int codeSize)
-{
-    GifPrivate *p = f->Private;
-    if (!p->encoder && !(p->encoder = NewEncoder()))
-        return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
-    p->trialActive = p->pixelsLeft >= GifPrivate::kTrialMinPixels && p->pixelsLeft <= GifPrivate::kTrialMaxPixels;
-    if (p->trialActive && !p->trial && !(p->trial = NewEncoder()))
-        p->trialActive = false;  // the kept-table coding alone will do
-    StartEncoder(p->encoder, codeSize, false, p->trialActive);
-    if (p->trialActive)
-        StartEncoder(p->trial, codeSize, true, true);
-    uint8_t size = static_cast<uint8_t>(codeSize);
-    if (!GifWriteBytes(f, &size, 1))
-        return GIF_ERROR;
-    return GIF_OK;
-}
-
-static int EncodeWith(GifFile *f, LzwEncoder *e, const GifPixelType *in, size_t n)
+bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
 {
     uint16_t *const child = e->child;
     uint32_t *const keyOfCode = e->keyOfCode;
@@ -300,22 +270,13 @@ static int EncodeWith(GifFile *f, LzwEncoder *e, const GifPixelType *in, size_t 
             e->nextCode = e->endCode + 1;
             e->decoderSlot = e->endCode;
         }
-        if (e->staged >= LzwEncoder::kStageLimit && !FlushStage(f, e, false))
-            return GIF_ERROR;
+        if (e->staged >= LzwEncoder::kStageLimit && !FlushStage(e, sink, false))
+            return false;
     }
-    return GIF_OK;
+    return true;
 }
 
-int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
-{
-    GifPrivate *p = f->Private;
-    if (!EncodeWith(f, p->encoder, in, n))
-        return GIF_ERROR;
-    return p->trialActive ? EncodeWith(f, p->trial, in, n) : GIF_OK;
-}
-
-// Writes e's last codes, its last sub-block and the terminator.
-static int FinishWith(GifFile *f, LzwEncoder *e)
+bool LzwEncodeFinish(LzwEncoder *e, const LzwSink &sink)
 {
     if (e->current >= 0) {
         PutCode(e, e->current);
@@ -327,24 +288,5 @@ static int FinishWith(GifFile *f, LzwEncoder *e)
         e->stage[e->staged++] = static_cast<uint8_t>(e->bits);
     e->bitCount = 0;
     e->bits = 0;
-    uint8_t terminator = 0;
-    if (!FlushStage(f, e, true))
-        return GIF_ERROR;
-    if (e->holding ? !Hold(f, e, &terminator, 1) : !GifWriteBytes(f, &terminator, 1))
-        return GIF_ERROR;
-    return GIF_OK;
-}
-
-int GifEncodeFinish(GifFile *f)
-{
-    GifPrivate *p = f->Private;
-    if (!FinishWith(f, p->encoder))
-        return GIF_ERROR;
-    if (!p->trialActive)
-        return GIF_OK;
-    p->trialActive = false;
-    if (!FinishWith(f, p->trial))
-        return GIF_ERROR;
-    const LzwEncoder *smaller = p->trial->heldSize < p->encoder->heldSize ? p->trial : p->encoder;
-    return GifWriteBytes(f, smaller->held, smaller->heldSize) ? GIF_OK : GIF_ERROR;
+    return FlushStage(e, sink, true);
 }
