@@ -292,8 +292,23 @@ void PrintGifError(void);
 void PrintGifErrorCode(int code);
 // Message text of an error code (never null).
 const char *GifErrorString(int code);
+// Progress messages on standard error unless GifQuietPrint is set (the
+// programs' -q); set it before starting threads.
 extern int GifQuietPrint;
 void GifQprintf(const char *format, ...) PXGIF_PRINTF(1, 2);
+
+// ---- Threads and programs -------------------------------------------------
+// Different handles may be used on different threads at once; a handle is
+// used by one thread at a time. GifLastError is per thread.
+//
+// Program mode, for command-line programs (their frame turns it on first
+// thing): from then on, opening an output ignores SIGPIPE, so that writing
+// to a closed pipe fails with E_GIF_ERR_WRITE_FAILED instead of ending the
+// process, and the bytes still buffered by outputs left open at process exit
+// (a program that exits on a fatal error) are written out then, without a
+// trailer. Without it the library changes no signal handling and registers
+// nothing with atexit.
+void GifSetProgramMode(void);
 
 // ---- Interlace order ------------------------------------------------------
 // The picture row (0 is the top) of the index-th row stored in an interlaced

@@ -44,6 +44,7 @@ CommandLineVerdict JudgeCommandLine(int argError, int helpFlag, int fileCount, F
 void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag,
                        int fileCount, FileRule rule)
 {
+    GifSetProgramMode();
     switch (JudgeCommandLine(argError, helpFlag, fileCount, rule)) {
     case kGoOn:
         return;

@@ -34,8 +34,11 @@ enum CommandLineVerdict {
 };
 CommandLineVerdict JudgeCommandLine(int argError, int helpFlag, int fileCount, FileRule rule);
 
-// Answers a parse error, a wrong file count and -h in that order (exits with
-// 1, 1 and 0); returns when the program should go on with its own checks.
+// Turns on the library's program mode (GifSetProgramMode: SIGPIPE ignored
+// once an output opens, open outputs flushed at exit), then answers a parse
+// error, a wrong file count and -h in that order (exits with 1, 1 and 0);
+// returns when the program should go on with its own checks. Every program
+// with options calls it before opening any output.
 void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag,
                        int fileCount, FileRule rule);
 // The two-line version banner on standard error.

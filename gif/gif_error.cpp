@@ -4,9 +4,11 @@
 
 #include "gif_private.h"
 
+// The programs' switch for GifQprintf: set before any thread starts.
 int GifQuietPrint = 0;
 
-static int gLastError = GIF_ERR_NONE;
+// Per thread, so that threads working on their own handles see their own.
+static thread_local int gLastError = GIF_ERR_NONE;
 
 int GifSetError(int code)
 {

@@ -77,7 +77,9 @@ struct GifPrivate {
     LzwEncoder *trial;
     bool trialActive;
     GifHeldBytes held, trialHeld;  // the two codings while trialActive
-    GifFile *nextOpenOutput;  // the list of outputs flushed at process exit
+    // Program mode: the list of outputs flushed at process exit.
+    bool remembered;          // on the list
+    GifFile *nextOpenOutput;
 };
 
 // ---- Shared helpers ---------------------------------------------------------
@@ -111,5 +113,5 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n);
 int GifEncodeFinish(GifFile *f);
 // Buffered output; false (error set, handle failed) when a write fails.
 bool GifWriteBytes(GifFile *f, const void *data, size_t n);
-// Takes an output off the list of those flushed at process exit.
+// Takes an output off the list of those flushed at process exit (if on it).
 void GifForgetOutput(GifFile *f);

@@ -3,16 +3,19 @@
 //
 // Output is buffered in 64 KiB and written with write(2); every write and the
 // final close are checked, so a full disk or a closed pipe is reported as an
-// error, never as success. SIGPIPE is ignored once an output is opened, so
-// that writing to a closed pipe gives EPIPE rather than a silent death.
+// error, never as success. In program mode (GifSetProgramMode) SIGPIPE is
+// ignored once an output is opened, so that writing to a closed pipe gives
+// EPIPE rather than a silent death.
 //
 // The header always says GIF89a: the screen descriptor goes out before the
 // library knows whether extensions will follow, and every decoder in use
 // reads GIF89a.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -255,31 +258,45 @@ static bool EndImage(GifFile *f, int code)
     return true;
 }
 
-// ---- Outputs open at exit ---------------------------------------------------------
+// ---- Program mode: outputs open at exit --------------------------------------
 // A program that stops on a fatal error exits without closing its output; what
-// it had written must still reach the file, so the bytes waiting in the
-// buffers of open outputs are written out when the process exits (without a
-// trailer: the stream stays as far as it got).
+// it had written must still reach the file, so in program mode the bytes
+// waiting in the buffers of open outputs are written out when the process
+// exits (without a trailer: the stream stays as far as it got). The list is
+// kept only in program mode and guarded, as outputs may open and close on
+// several threads.
 
-static GifFile *gOpenOutputs = nullptr;
+static std::atomic<bool> gProgramMode{false};
+static std::mutex gOpenOutputsLock;
+static GifFile *gOpenOutputs = nullptr;  // guarded by gOpenOutputsLock
+
+void GifSetProgramMode()
+{
+    gProgramMode.store(true);
+}
 
 static void FlushOpenOutputsAtExit()
 {
+    std::lock_guard<std::mutex> hold(gOpenOutputsLock);
     for (GifFile *f = gOpenOutputs; f; f = f->Private->nextOpenOutput)
         FlushOutput(f);
 }
 
 static void RememberOutput(GifFile *f)
 {
-    static bool registered = false;
-    if (!registered)
-        registered = std::atexit(FlushOpenOutputsAtExit) == 0;
+    static const bool registered = std::atexit(FlushOpenOutputsAtExit) == 0;
+    (void)registered;
+    std::lock_guard<std::mutex> hold(gOpenOutputsLock);
     f->Private->nextOpenOutput = gOpenOutputs;
+    f->Private->remembered = true;
     gOpenOutputs = f;
 }
 
 void GifForgetOutput(GifFile *f)
 {
+    if (!f->Private->remembered)
+        return;
+    std::lock_guard<std::mutex> hold(gOpenOutputsLock);
     for (GifFile **at = &gOpenOutputs; *at; at = &(*at)->Private->nextOpenOutput) {
         if (*at == f) {
             *at = f->Private->nextOpenOutput;
@@ -292,9 +309,13 @@ void GifForgetOutput(GifFile *f)
 
 static GifFile *OpenOutput(int fd, bool ownsFd)
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    const bool programMode = gProgramMode.load();
+#ifdef SIGPIPE
+    if (programMode)
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
     GifFile *f = GifNewFile(true, fd, ownsFd);
-    if (f)
+    if (f && programMode)
         RememberOutput(f);
     return f;
 }

@@ -520,16 +520,59 @@ TEST(Files, FullDeviceIsAnError)
     EXPECT_EQ(GifLastError(), E_GIF_ERR_DISK_IS_FULL);
 }
 
-TEST(Files, ClosedPipeIsAnError)
+// Writes a screen to a pipe whose reader has gone; true when the close
+// reports the write error.
+bool ClosedPipeFails()
 {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0)
+        return false;
     close(fds[0]);
     GifFile *f = EGifOpenFileHandle(fds[1]);
-    ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(EGifPutScreenDesc(f, 1, 1, 8, 0, nullptr));
-    EXPECT_FALSE(EGifCloseFile(f));
-    EXPECT_EQ(GifLastError(), E_GIF_ERR_WRITE_FAILED);
+    if (!f || !EGifPutScreenDesc(f, 1, 1, 8, 0, nullptr))
+        return false;
+    return !EGifCloseFile(f) && GifLastError() == E_GIF_ERR_WRITE_FAILED;
+}
+
+TEST(Files, ClosedPipeIsAnError)
+{
+    // A program embedding the library ignores SIGPIPE itself.
+    void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_TRUE(ClosedPipeFails());
+    std::signal(SIGPIPE, previous);
+}
+
+// The library alone changes no signal handling and flushes nothing at exit;
+// program mode does both. Each case runs in a child process of its own.
+void OwnPipeHandler(int) {}
+
+void OutputLeftOpenAtExit(const char *path, bool programMode)
+{
+    if (programMode)
+        GifSetProgramMode();
+    std::signal(SIGPIPE, OwnPipeHandler);
+    GifFile *f = EGifOpenFileName(path, 0);
+    if (!f || !EGifPutScreenDesc(f, 3, 2, 8, 0, nullptr))
+        std::_Exit(9);
+    void (*now)(int) = std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGPIPE, now);
+    if (now != (programMode ? SIG_IGN : OwnPipeHandler))
+        std::_Exit(8);
+    if (programMode && !ClosedPipeFails())
+        std::_Exit(7);
+    std::exit(0);  // f is left open
+}
+
+TEST(ProgramModeDeathTest, SignalsAndFlushAtExit)
+{
+    for (bool programMode : {false, true}) {
+        TempFile tmp;
+        ASSERT_GE(tmp.fd, 0);
+        EXPECT_EXIT(OutputLeftOpenAtExit(tmp.path, programMode), testing::ExitedWithCode(0), "")
+            << programMode;
+        // The screen descriptor was still in the buffer when the child exited.
+        EXPECT_EQ(ReadFile(tmp.path).size(), programMode ? 13u : 0u) << programMode;
+    }
 }
 
 TEST(Files, LargeWriteFailureIsReportedByTheCallThatMadeIt)
