@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 
 #include "gif_private.h"
 #include "lzw.h"
@@ -244,8 +246,9 @@ void FreeMapObject(ColorMap *map)
 
 GifPixelType *GifAllocPixels(size_t size)
 {
-    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
     GifPixelType *memory = static_cast<GifPixelType *>(std::malloc(size ? size : 1));
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
     if (memory && size >= 2 * kHugePage) {
         // The whole huge pages inside the block; its ends keep small pages.
         const uintptr_t from = (reinterpret_cast<uintptr_t>(memory) + kHugePage - 1) & ~(kHugePage - 1);
@@ -253,6 +256,7 @@ GifPixelType *GifAllocPixels(size_t size)
         if (to > from)
             madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
     }
+#endif
     return memory;
 }
 

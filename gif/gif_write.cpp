@@ -24,9 +24,19 @@
 
 // ---- Output buffer ------------------------------------------------------------
 
+// A full device or an exhausted quota (where the system has quotas).
+static bool DeviceFull(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT)
+        return true;
+#endif
+    return error == ENOSPC;
+}
+
 static int WriteErrorCode(int error)
 {
-    return (error == ENOSPC || error == EDQUOT) ? E_GIF_ERR_DISK_IS_FULL : E_GIF_ERR_WRITE_FAILED;
+    return DeviceFull(error) ? E_GIF_ERR_DISK_IS_FULL : E_GIF_ERR_WRITE_FAILED;
 }
 
 static bool WriteAll(GifFile *f, const uint8_t *data, size_t n)
@@ -663,7 +673,7 @@ static int FinishOutput(GifFile *f)
     if (!p->writeFailed && !FlushOutput(f) && error == GIF_ERR_NONE)
         error = p->error;
     if (p->ownsFd && p->fd >= 0 && close(p->fd) != 0 && error == GIF_ERR_NONE)
-        error = errno == ENOSPC || errno == EDQUOT ? E_GIF_ERR_DISK_IS_FULL : E_GIF_ERR_CLOSE_FAILED;
+        error = DeviceFull(errno) ? E_GIF_ERR_DISK_IS_FULL : E_GIF_ERR_CLOSE_FAILED;
     p->fd = -1;
     p->writeFailed = true;  // nothing more goes out
     // Closed: later calls fail with the close's error, or as not writeable.
