@@ -18,26 +18,6 @@
 namespace {
 
 
-// Packs (code, width) pairs least significant bit first.
-Bytes PackCodes(const std::vector<std::pair<int, int>> &codes)
-{
-    Bytes out;
-    uint32_t acc = 0;
-    int n = 0;
-    for (auto [code, width] : codes) {
-        acc |= static_cast<uint32_t>(code) << n;
-        n += width;
-        while (n >= 8) {
-            out.push_back(static_cast<uint8_t>(acc));
-            acc >>= 8;
-            n -= 8;
-        }
-    }
-    if (n > 0)
-        out.push_back(static_cast<uint8_t>(acc));
-    return out;
-}
-
 Bytes SubBlocks(const Bytes &data, size_t size, bool terminator = true)
 {
     Bytes out;

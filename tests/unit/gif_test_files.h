@@ -1,4 +1,5 @@
-// Temporary files and whole-file reads for the library's unit tests.
+// Temporary files, whole-file reads and LZW code packing for the library's
+// unit tests.
 #pragma once
 
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -36,3 +38,23 @@ struct TempFile {
     }
     ~TempFile() { unlink(path); }
 };
+
+// Packs (code, width) pairs least significant bit first.
+inline Bytes PackCodes(const std::vector<std::pair<int, int>> &codes)
+{
+    Bytes out;
+    uint32_t acc = 0;
+    int n = 0;
+    for (auto [code, width] : codes) {
+        acc |= static_cast<uint32_t>(code) << n;
+        n += width;
+        while (n >= 8) {
+            out.push_back(static_cast<uint8_t>(acc));
+            acc >>= 8;
+            n -= 8;
+        }
+    }
+    if (n > 0)
+        out.push_back(static_cast<uint8_t>(acc));
+    return out;
+}
