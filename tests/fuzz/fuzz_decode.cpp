@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pxgif.h"
+#include "../unit/gif_test_files.h"
 
 namespace {
 
@@ -89,21 +90,8 @@ void WholeFile(const uint8_t *data, size_t size)
         return;
     if (DGifSlurp(in)) {
         GifFile *out = EGifOpenFileHandle(dup(DevNull()));
-        if (out) {
-            out->ScreenWidth = in->ScreenWidth;
-            out->ScreenHeight = in->ScreenHeight;
-            out->ColorResolution = in->ColorResolution;
-            out->BackgroundColor = in->BackgroundColor;
-            if (in->ScreenMap)
-                out->ScreenMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries);
-            bool ok = true;
-            for (int i = 0; i < in->ImageTotal && ok; ++i)
-                ok = MakeSavedImage(out, &in->Images[i]) != nullptr;
-            if (ok)
-                ok = CopyTrailingExtensions(out, in);
-            if (!ok || !EGifSpew(out))
-                EGifCloseFile(out);
-        }
+        if (out)
+            SpewCopyOf(out, in);
     }
     DGifCloseFile(in);
 }

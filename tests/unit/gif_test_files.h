@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "pxgif.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -57,4 +59,26 @@ inline Bytes PackCodes(const std::vector<std::pair<int, int>> &codes)
     if (n > 0)
         out.push_back(static_cast<uint8_t>(acc));
     return out;
+}
+
+// Writes in's screen, images and trailing extensions to out, as pxsoak
+// does; out is closed (freed) either way. True when EGifSpew succeeded.
+inline bool SpewCopyOf(GifFile *out, const GifFile *in)
+{
+    out->ScreenWidth = in->ScreenWidth;
+    out->ScreenHeight = in->ScreenHeight;
+    out->ColorResolution = in->ColorResolution;
+    out->BackgroundColor = in->BackgroundColor;
+    if (in->ScreenMap)
+        out->ScreenMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries);
+    bool ok = true;
+    for (int i = 0; i < in->ImageTotal && ok; ++i)
+        ok = MakeSavedImage(out, &in->Images[i]) != nullptr;
+    if (ok)
+        ok = CopyTrailingExtensions(out, in);
+    if (!ok || !EGifSpew(out)) {
+        EGifCloseFile(out);
+        return false;
+    }
+    return true;
 }

@@ -74,21 +74,8 @@ Outcome Work(const Bytes &data)
     }
     TempFile tmp;
     GifFile *out = EGifOpenFileHandle(tmp.fd);
-    if (out) {
-        out->ScreenWidth = in->ScreenWidth;
-        out->ScreenHeight = in->ScreenHeight;
-        out->ColorResolution = in->ColorResolution;
-        out->BackgroundColor = in->BackgroundColor;
-        if (in->ScreenMap)
-            out->ScreenMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries);
-        bool copied = true;
-        for (int i = 0; i < in->ImageTotal && copied; ++i)
-            copied = MakeSavedImage(out, &in->Images[i]) != nullptr;
-        if (copied && CopyTrailingExtensions(out, in) && EGifSpew(out))
-            result.encoded = ReadFile(tmp.path);
-        else
-            EGifCloseFile(out);
-    }
+    if (out && SpewCopyOf(out, in))
+        result.encoded = ReadFile(tmp.path);
     DGifCloseFile(in);
 
     GifFile *half = DGifOpenMemory(data.data(), data.size() / 2);
