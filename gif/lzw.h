@@ -17,40 +17,47 @@ constexpr size_t kLzwCodeBufferSize = 255 * 64;  // code bytes the decoder holds
 
 // ---- Byte order -------------------------------------------------------------
 // Codes are packed least significant bit first, so the coders move 8 bytes of
-// the stream at once as a little-endian word: a plain load or store where the
-// machine is little-endian, a byte swap after or before it elsewhere.
+// the stream at once as a little-endian word, and the decoder keeps its
+// string chunks the same way: a plain load or store where the machine is
+// little-endian, with a byte swap where it is big-endian, assembled byte by
+// byte where the compiler does not say.
 
-#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-#define PX_LZW_BIG_ENDIAN 1
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define PX_LZW_BYTE_ORDER 1  // little-endian
+#elif defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define PX_LZW_BYTE_ORDER 2  // big-endian
 #else
-#define PX_LZW_BIG_ENDIAN 0
-#endif
-#if !defined(__BYTE_ORDER__) || !defined(__ORDER_LITTLE_ENDIAN__)
-#error "the byte order of the target is not known to the compiler"
+#define PX_LZW_BYTE_ORDER 0  // not known
 #endif
 
 static inline uint64_t LzwLoadLittle64(const uint8_t *at)
 {
+#if PX_LZW_BYTE_ORDER != 0
     uint64_t word;
     std::memcpy(&word, at, 8);
-#if PX_LZW_BIG_ENDIAN
+#if PX_LZW_BYTE_ORDER == 2
     word = __builtin_bswap64(word);
 #endif
     return word;
+#else
+    uint64_t word = 0;
+    for (int k = 7; k >= 0; --k)
+        word = word << 8 | at[k];
+    return word;
+#endif
 }
 
 static inline void LzwStoreLittle64(uint8_t *at, uint64_t word)
 {
-#if PX_LZW_BIG_ENDIAN
+#if PX_LZW_BYTE_ORDER != 0
+#if PX_LZW_BYTE_ORDER == 2
     word = __builtin_bswap64(word);
 #endif
     std::memcpy(at, &word, 8);
-}
-
-// The shift of byte k (0..7) of 8 bytes loaded as a native word.
-static inline unsigned LzwByteShift(unsigned k)
-{
-    return PX_LZW_BIG_ENDIAN ? (7 - k) * 8 : k * 8;
+#else
+    for (int k = 0; k < 8; ++k, word >>= 8)
+        at[k] = static_cast<uint8_t>(word);
+#endif
 }
 
 // ---- Decoder ----------------------------------------------------------------

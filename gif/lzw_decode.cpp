@@ -144,13 +144,11 @@ LzwStatus LzwDecode(LzwDecoder *d, uint8_t *out, size_t n, size_t *written)
             const uint64_t last = d->first[code == s ? prev : code];
             // One 8-byte store, so that a load of the chunk soon after is
             // forwarded from it.
-            const unsigned k = static_cast<unsigned>(before & 7);
-            const unsigned at = LzwByteShift(k);
-            uint64_t bytes;
-            std::memcpy(&bytes, d->chunk[prev], 8);
-            bytes = k ? (bytes & ~(0xffull << at)) | (last << at) : last << at;
-            std::memcpy(d->chunk[s], &bytes, 8);
-            d->prefix[s] = k ? d->prefix[prev] : static_cast<uint16_t>(prev);
+            const unsigned at = static_cast<unsigned>(before & 7) * 8;
+            uint64_t bytes = LzwLoadLittle64(d->chunk[prev]);
+            bytes = at ? (bytes & ~(0xffull << at)) | (last << at) : last;
+            LzwStoreLittle64(d->chunk[s], bytes);
+            d->prefix[s] = at ? d->prefix[prev] : static_cast<uint16_t>(prev);
             d->length[s] = static_cast<uint16_t>(before + 1);
             d->first[s] = d->first[prev];
         }
