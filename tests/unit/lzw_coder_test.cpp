@@ -1,6 +1,6 @@
 // The LZW coders alone, on plain byte vectors: the decoder against
 // hand-made code streams and against streams from a plain reference encoder
-// written here (minimum code sizes 0 to 8, clears, a full table kept without
+// written here (minimum code sizes 0 to 11, clears, a full table kept without
 // clear, a clear deferred past the full table), fed and drained in pieces of
 // every size; the encoder's bytes read back by a plain reference decoder
 // written here.
@@ -112,7 +112,7 @@ Decoded RefDecode(const Bytes &stream, int minSize, size_t want)
     int width = 0, prev = -1;
     auto reset = [&] {
         table.assign(static_cast<size_t>(end) + 1, Bytes());
-        for (int i = 0; i < clear; ++i)
+        for (int i = 0; i < clear && i < 256; ++i)  // roots past 255 hold no pixel
             table[static_cast<size_t>(i)] = Bytes{static_cast<uint8_t>(i)};
         width = minSize + 1;
         prev = -1;
@@ -225,7 +225,7 @@ enum Pattern { kNoise, kRuns, kDither, kGradient };
 Bytes Picture(Pattern pattern, int minSize, size_t n, unsigned seed = 1)
 {
     std::mt19937 random(seed);
-    const int values = 1 << minSize;
+    const int values = minSize < 8 ? 1 << minSize : 256;
     Bytes p(n);
     for (size_t i = 0; i < n; ++i) {
         switch (pattern) {
@@ -281,6 +281,10 @@ TEST(LzwDecoder, HandMadeStreams)
          0, 6, {0, 0, 0, 0, 0, 0}, kLzwDone},
         {"minimum size 8: 9-bit codes", 8, {{256, 9}, {220, 9}, {258, 9}, {258, 9}, {217, 9}, {257, 9}}, 0,
          6, {220, 220, 220, 220, 220, 217}, kLzwDone},
+        {"minimum size 11: 12-bit codes from the start", 11, {{2048, 12}, {9, 12}, {2050, 12}, {2049, 12}}, 0,
+         3, {9, 9, 9}, kLzwDone},
+        {"minimum size 9: a root past 255 is a bad code", 9, {{512, 10}, {7, 10}, {300, 10}}, 0, 3, {7},
+         kLzwBadCode},
     };
     for (const HandMade &c : cases) {
         Bytes stream = PackCodes(c.codes);
@@ -307,8 +311,9 @@ struct Stream {
     size_t clearAt;
 };
 
-// Every minimum code size with streams that fill the table and keep it,
-// clear as soon as it is full, or clear long after it is full.
+// Every minimum code size (9 to 11 with pixels below 256) with streams that
+// fill the table and keep it, clear as soon as it is full, or clear long
+// after it is full.
 TEST(LzwDecoder, ReferenceStreamsOfEveryCodeSize)
 {
     const Stream streams[] = {
@@ -319,7 +324,7 @@ TEST(LzwDecoder, ReferenceStreamsOfEveryCodeSize)
         {"runs, table kept full", kRuns, 60000, false, kAll},
         {"dither, clear deferred", kDither, 50000, false, 30000},
     };
-    for (int minSize = 0; minSize <= 8; ++minSize) {
+    for (int minSize = 0; minSize <= kLzwMaxMinSize; ++minSize) {
         for (const Stream &s : streams) {
             const Bytes pixels = Picture(s.pattern, minSize, s.n, static_cast<unsigned>(minSize + 1));
             const Bytes stream = RefEncode(pixels, minSize, s.clearWhenFull, s.clearAt);
