@@ -546,6 +546,9 @@ TEST(Files, ClosedPipeIsAnError)
 // program mode does both. Each case runs in a child process of its own.
 void OwnPipeHandler(int) {}
 
+// The output a child leaves open, still reachable at exit: no leak report.
+GifFile *volatile gLeftOpen;
+
 void OutputLeftOpenAtExit(const char *path, bool programMode)
 {
     if (programMode)
@@ -560,7 +563,8 @@ void OutputLeftOpenAtExit(const char *path, bool programMode)
         std::_Exit(8);
     if (programMode && !ClosedPipeFails())
         std::_Exit(7);
-    std::exit(0);  // f is left open
+    gLeftOpen = f;
+    std::exit(0);
 }
 
 TEST(ProgramModeDeathTest, SignalsAndFlushAtExit)
