@@ -399,16 +399,25 @@ int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution,
     return GIF_OK;
 }
 
+// Readies f for a new record after the screen: a usable output whose image,
+// if any, is complete (else fails with code). False when it is not.
+static bool AtRecordStart(GifFile *f, int code)
+{
+    if (!Usable(f))
+        return false;
+    if (!f->Private->screenWritten) {
+        GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+        return false;
+    }
+    return EndImage(f, code);
+}
+
 int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height, int interlace,
                      const ColorMap *map)
 {
-    if (!Usable(f))
+    if (!AtRecordStart(f, E_GIF_ERR_HAS_IMAG_DSCR))
         return GIF_ERROR;
     GifPrivate *p = f->Private;
-    if (!p->screenWritten)
-        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
-    if (!EndImage(f, E_GIF_ERR_HAS_IMAG_DSCR))
-        return GIF_ERROR;
     if (left < 0 || left > 65535 || top < 0 || top > 65535 || width < 0 || width > 65535 ||
         height < 0 || height > 65535 || !ValidMap(map))
         return GifFail(f, E_GIF_ERR_BAD_VALUE);
@@ -572,39 +581,26 @@ int EGifPutCodeNext(GifFile *f, const GifByteType *block)
 
 int EGifPutExtension(GifFile *f, int code, int length, const void *data)
 {
-    if (!Usable(f))
-        return GIF_ERROR;
-    GifPrivate *p = f->Private;
-    if (!p->screenWritten)
-        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
-    if (!EndImage(f, E_GIF_ERR_OUT_OF_ORDER))
+    if (!AtRecordStart(f, E_GIF_ERR_OUT_OF_ORDER))
         return GIF_ERROR;
     if (code < 0 || code > 255 || length < 0 || (length > 0 && !data))
         return GifFail(f, E_GIF_ERR_BAD_VALUE);
-    uint8_t head[2] = {'!', static_cast<uint8_t>(code)};
-    uint8_t terminator = 0;
-    if (!GifWriteBytes(f, head, 2) ||
-        !WriteSubBlocks(f, nullptr, static_cast<const uint8_t *>(data), static_cast<size_t>(length)) ||
-        !GifWriteBytes(f, &terminator, 1))
+    if (!EGifBeginExtension(f, code) ||
+        !WriteSubBlocks(f, nullptr, static_cast<const uint8_t *>(data), static_cast<size_t>(length)))
         return GIF_ERROR;
-    return GIF_OK;
+    return EGifEndExtension(f);
 }
 
 int EGifBeginExtension(GifFile *f, int code)
 {
-    if (!Usable(f))
-        return GIF_ERROR;
-    GifPrivate *p = f->Private;
-    if (!p->screenWritten)
-        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
-    if (!EndImage(f, E_GIF_ERR_OUT_OF_ORDER))
+    if (!AtRecordStart(f, E_GIF_ERR_OUT_OF_ORDER))
         return GIF_ERROR;
     if (code < 0 || code > 255)
         return GifFail(f, E_GIF_ERR_BAD_VALUE);
     uint8_t head[2] = {'!', static_cast<uint8_t>(code)};
     if (!GifWriteBytes(f, head, 2))
         return GIF_ERROR;
-    p->state = kStateExtData;
+    f->Private->state = kStateExtData;
     return GIF_OK;
 }
 
