@@ -25,6 +25,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_bytes.h"
 #include "gif_check.h"
 #include "pxgif.h"
 #include "stb_gif.h"
@@ -136,17 +137,6 @@ void CompareDecoders(const uint8_t *data, size_t size)
 }
 
 // ---- 2. Our encoder's output through stb_image ----------------------------
-
-struct InputReader {
-    const uint8_t *data;
-    size_t size;
-    size_t next;
-};
-
-unsigned TakeByte(InputReader &in)
-{
-    return in.next < in.size ? in.data[in.next++] : 0u;
-}
 
 struct Image {
     int left, top, width, height;

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_bytes.h"
 #include "gif_check.h"
 #include "pxgif.h"
 
@@ -33,18 +34,6 @@ namespace {
 
 constexpr int kMaxSide = 64;
 constexpr int kMaxImages = 3;
-
-// Bytes of the fuzz input, taken in order; zero once they run out.
-struct InputReader {
-    const uint8_t *data;
-    size_t size;
-    size_t next;
-};
-
-unsigned TakeByte(InputReader &in)
-{
-    return in.next < in.size ? in.data[in.next++] : 0u;
-}
 
 struct TestImage {
     int left, top, width, height;
@@ -144,19 +133,7 @@ TestFile Describe(InputReader &in)
 // Picture rows in the order they are stored.
 std::vector<int> StoredRows(const TestImage &image)
 {
-    std::vector<int> rows;
-    if (!image.interlace) {
-        for (int row = 0; row < image.height; ++row)
-            rows.push_back(row);
-        return rows;
-    }
-    // Written out here, apart from the library's GifInterlacedRow.
-    static const int kFirst[4] = {0, 4, 2, 1};
-    static const int kStep[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass)
-        for (int row = kFirst[pass]; row < image.height; row += kStep[pass])
-            rows.push_back(row);
-    return rows;
+    return gifcheck::StoredRows(image.height, image.interlace);
 }
 
 ColorMap *NewMap(const std::vector<RgbColor> &colours)

@@ -272,8 +272,11 @@ inline std::vector<int> StoredRows(int height, bool interlace)
             rows.push_back(row);
         return rows;
     }
+    // Written out here, apart from the library's GifInterlacedRow.
+    static const int kFirst[4] = {0, 4, 2, 1};
+    static const int kStep[4] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass)
-        for (int row = kInterlacedOffset[pass]; row < height; row += kInterlacedJumps[pass])
+        for (int row = kFirst[pass]; row < height; row += kStep[pass])
             rows.push_back(row);
     return rows;
 }
