@@ -5,7 +5,8 @@
 //    image, then its pixels) and by stb_image (its first frame). Where both
 //    accept the file, every pixel of the first image that lies on the screen
 //    must have the same colour in both: its index mapped through the image's
-//    map (local, else global). Pixels whose index is past the map, or is the
+//    map (local, else global); images of LZW code size 0 are left out (see
+//    docs/decoder-policy.md). Pixels whose index is past the map, or is the
 //    transparent index of a graphic control extension before the image, are
 //    left out of the colour comparison (stb_image leaves them unpainted:
 //    alpha 0, which is checked for the transparent index). What stb_image
@@ -95,6 +96,26 @@ bool OurFirstImage(const uint8_t *data, size_t size, FirstImage *out)
     return ok;
 }
 
+// The LZW minimum code size of the first image, -1 when it cannot be read.
+int FirstCodeSize(const uint8_t *data, size_t size)
+{
+    GifFile *in = DGifOpenMemory(data, size);
+    if (!in)
+        return -1;
+    int codeSize = -1;
+    RecordType type = UndefinedRecordType;
+    while (DGifGetRecordType(in, &type) && type != TerminateRecord) {
+        if (type != ImageDescRecord)
+            continue;  // the record is skipped by the next call
+        GifByteType *block = nullptr;
+        if (!DGifGetImageDesc(in) || !DGifGetCode(in, &codeSize, &block))
+            codeSize = -1;
+        break;
+    }
+    DGifCloseFile(in);
+    return codeSize;
+}
+
 void CompareDecoders(const uint8_t *data, size_t size)
 {
     if (size < 10)
@@ -113,6 +134,12 @@ void CompareDecoders(const uint8_t *data, size_t size)
     Expect(in != nullptr, "reopen");
     Expect(width == in->ScreenWidth && height == in->ScreenHeight, "screen size");
     DGifCloseFile(in);
+    // Under code size 0 stb_image keeps 1-bit codes until its table reaches
+    // 4 entries; here the width grows by the rule of every other size.
+    if (FirstCodeSize(data, size) == 0) {
+        StbFree(stb);
+        return;
+    }
     const ImageDesc &d = ours.desc;
     for (int y = 0; y < d.Height; ++y) {
         for (int x = 0; x < d.Width; ++x) {

@@ -33,6 +33,9 @@ SEEDS = {
     # Indexes past a map of 2 colours (code size 3).
     "past-the-map.gif": pxtest.gif_file(4, 2, MAP4[:2], [
         pxtest.gif_image(4, 2, bytes([0, 1, 5, 7, 1, 0, 6, 2]), code_size=3)]),
+    # LZW code size 0 under a map: stb_image reads its codes otherwise.
+    "code-size-0-mapped.gif": pxtest.gif_file(4, 1, MAP4, [
+        pxtest.raw_image(4, 1, 0, pxtest.pack_codes([(1, 1), (0, 1), (0, 2), (3, 3), (2, 3)]))]),
     # Descriptions to encode: 3 images of depth 8, interlaced, local maps.
     "encode-three.bin": bytes([2 | (7 << 2), 9, 40, 40, 0b011, 1, 2, 17, 5, 0b101 | (3 << 3), 77, 4, 4,
                                1, 30, 0b110 | (7 << 3), 5, 0, 0]) + bytes(range(0, 256, 3)),
