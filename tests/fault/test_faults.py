@@ -243,6 +243,8 @@ class MemoryLimits(pxtest.TestCase):
             ("pxbundle", ["-q", src, HAT], b"", []),
             ("pxbundle", ["-q", "-d", "{dir}/part", src], b"", ["part01.gif"]),
             ("pxlayer", [], src, []),
+            # Its input is a line of text: the longest banner it makes.
+            ("pxbanner", ["-q", "-t", "M" * 254], b"", []),
         ]
         for program, args, stdin, named in runs:
             free = run(program, args, stdin, named, timeout=300)
