@@ -36,6 +36,9 @@ SEEDS = {
     # LZW code size 0 under a map: stb_image reads its codes otherwise.
     "code-size-0-mapped.gif": pxtest.gif_file(4, 1, MAP4, [
         pxtest.raw_image(4, 1, 0, pxtest.pack_codes([(1, 1), (0, 1), (0, 2), (3, 3), (2, 3)]))]),
+    # LZW code size 11 (both decoders read sizes 9 to 11).
+    "code-size-11.gif": pxtest.gif_file(16, 8, pxtest.gray_map(256), [
+        pxtest.gif_image(16, 8, bytes((i * 37) % 256 for i in range(128)), code_size=11)]),
     # Descriptions to encode: 3 images of depth 8, interlaced, local maps.
     "encode-three.bin": bytes([2 | (7 << 2), 9, 40, 40, 0b011, 1, 2, 17, 5, 0b101 | (3 << 3), 77, 4, 4,
                                1, 30, 0b110 | (7 << 3), 5, 0, 0]) + bytes(range(0, 256, 3)),
