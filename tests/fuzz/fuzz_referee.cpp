@@ -54,6 +54,7 @@ struct FirstImage {
     std::vector<RgbColor> map;         // the map the image is drawn with
     std::vector<GifPixelType> pixels;  // picture order
     int transparent;                   // -1: none
+    int codeSize;                      // LZW minimum code size
 };
 
 // Our decoding of the first image; false when we refuse it (or it is too
@@ -81,6 +82,7 @@ bool OurFirstImage(const uint8_t *data, size_t size, FirstImage *out)
         if (!DGifGetImageDesc(in))
             break;
         out->desc = in->Image;
+        out->codeSize = DGifGetCodeSize(in);
         out->desc.LocalMap = nullptr;
         const ColorMap *map = in->Image.LocalMap ? in->Image.LocalMap : in->ScreenMap;
         if (map)
@@ -94,26 +96,6 @@ bool OurFirstImage(const uint8_t *data, size_t size, FirstImage *out)
     }
     DGifCloseFile(in);
     return ok;
-}
-
-// The LZW minimum code size of the first image, -1 when it cannot be read.
-int FirstCodeSize(const uint8_t *data, size_t size)
-{
-    GifFile *in = DGifOpenMemory(data, size);
-    if (!in)
-        return -1;
-    int codeSize = -1;
-    RecordType type = UndefinedRecordType;
-    while (DGifGetRecordType(in, &type) && type != TerminateRecord) {
-        if (type != ImageDescRecord)
-            continue;  // the record is skipped by the next call
-        GifByteType *block = nullptr;
-        if (!DGifGetImageDesc(in) || !DGifGetCode(in, &codeSize, &block))
-            codeSize = -1;
-        break;
-    }
-    DGifCloseFile(in);
-    return codeSize;
 }
 
 void CompareDecoders(const uint8_t *data, size_t size)
@@ -136,7 +118,7 @@ void CompareDecoders(const uint8_t *data, size_t size)
     DGifCloseFile(in);
     // Under code size 0 stb_image keeps 1-bit codes until its table reaches
     // 4 entries; here the width grows by the rule of every other size.
-    if (FirstCodeSize(data, size) == 0) {
+    if (ours.codeSize == 0) {
         StbFree(stb);
         return;
     }

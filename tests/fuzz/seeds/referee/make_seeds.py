@@ -3,7 +3,12 @@
 as a GIF file (decoded by both decoders) and as a description of images to
 encode (see Describe in fuzz_referee.cpp): GIFs reaching transparency,
 interlacing, local maps, indexes past the map and a background index, and
-descriptions of images of every map depth. Run: python3 make_seeds.py"""
+descriptions of images of every map depth. Run: python3 make_seeds.py
+
+Files named differ-* are inputs the fuzzer found, kept as they were found:
+differ-code-size-0-block-cut-after-the-pixels.gif is an image of code size 0
+whose first sub-block runs past the end of the file after its last pixel
+(the target once missed its code size there and compared it)."""
 import os
 import sys
 
