@@ -4,9 +4,14 @@
 // and the bytes that give their pixels. The images are encoded into a memory
 // file, each one either with EGifPutLine in pieces of a size taken from the
 // input (pieces may cross rows) or with EGifPutImagePixels, then decoded
-// twice from memory: with DGifSlurp and record by record with DGifGetLine one
-// row at a time. Any difference between what was written and what is read
-// back, or any failure of a call that should succeed, aborts.
+// from memory: with DGifSlurp, record by record with DGifGetLine one row at a
+// time and with DGifGetImagePixels. The same images are also put in memory
+// records and written whole with EGifSpew, and read back the same ways. An
+// image may be followed by a comment extension (with or without data), and
+// many images have no pixels (zero width or height), so that the records
+// after an empty image are written in their place. Any difference between
+// what was written and what is read back, or any failure of a call that
+// should succeed, aborts.
 //
 // EGifPutImagePixels is also given, now and then, values past the map: it
 // widens the code size for them, and the decoder must give them back as
@@ -16,28 +21,19 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz_bytes.h"
+#include "gif_check.h"
 #include "pxgif.h"
 
 namespace {
 
 constexpr int kMaxSide = 64;
 constexpr int kMaxImages = 3;
-
-// Bytes of the fuzz input, taken in order; zero once they run out.
-struct InputReader {
-    const uint8_t *data;
-    size_t size;
-    size_t next;
-};
-
-unsigned TakeByte(InputReader &in)
-{
-    return in.next < in.size ? in.data[in.next++] : 0u;
-}
 
 struct TestImage {
     int left, top, width, height;
@@ -48,6 +44,7 @@ struct TestImage {
     bool localMap;
     std::vector<RgbColor> colours;       // the local map, 2^depth entries
     std::vector<GifPixelType> pixels;    // picture order
+    int comment;                         // bytes of a comment after the image, -1: none
 };
 
 struct TestFile {
@@ -57,15 +54,13 @@ struct TestFile {
     bool badLineValue;                   // try a value past the code size first
 };
 
-[[noreturn]] void Mismatch()
+// A failed check names its line in this file.
+void Check(bool condition, int line = __builtin_LINE())
 {
-    std::abort();
-}
-
-void Check(bool condition)
-{
-    if (!condition)
-        Mismatch();
+    if (!condition) {
+        std::fprintf(stderr, "fuzz_roundtrip: check at line %d failed\n", line);
+        std::abort();
+    }
 }
 
 std::vector<RgbColor> MakeColours(InputReader &in, int depth)
@@ -106,6 +101,13 @@ TestFile Describe(InputReader &in)
         image.piece = 1 + static_cast<int>(TakeByte(in) % 97);
         image.left = static_cast<int>(TakeByte(in) % 5);
         image.top = static_cast<int>(TakeByte(in) % 5);
+        // Empty images, and a comment after the image.
+        unsigned extra = TakeByte(in);
+        if (extra & 1)
+            image.width = 0;
+        if (extra & 2)
+            image.height = 0;
+        image.comment = (extra & 4) ? static_cast<int>((extra >> 3) % 20) : -1;
         unsigned mask = wide ? 0xffu : (1u << image.depth) - 1;
         size_t total = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
         image.pixels.resize(total);
@@ -131,19 +133,7 @@ TestFile Describe(InputReader &in)
 // Picture rows in the order they are stored.
 std::vector<int> StoredRows(const TestImage &image)
 {
-    std::vector<int> rows;
-    if (!image.interlace) {
-        for (int row = 0; row < image.height; ++row)
-            rows.push_back(row);
-        return rows;
-    }
-    // Written out here, apart from the library's GifInterlacedRow.
-    static const int kFirst[4] = {0, 4, 2, 1};
-    static const int kStep[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass)
-        for (int row = kFirst[pass]; row < image.height; row += kStep[pass])
-            rows.push_back(row);
-    return rows;
+    return gifcheck::StoredRows(image.height, image.interlace);
 }
 
 ColorMap *NewMap(const std::vector<RgbColor> &colours)
@@ -162,6 +152,15 @@ bool SameMap(const ColorMap *map, const std::vector<RgbColor> &colours)
             map->Entries[i].Blue != colours[i].Blue)
             return false;
     return true;
+}
+
+// The bytes of the comment after image number i.
+std::vector<uint8_t> CommentBytes(const TestImage &image, size_t i)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(image.comment < 0 ? 0 : image.comment));
+    for (size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = static_cast<uint8_t>('a' + (i * 7 + k) % 26);
+    return bytes;
 }
 
 void WriteImage(GifFile *out, const TestImage &image)
@@ -205,17 +204,100 @@ GifFile *StartOutput(const TestFile &file, int fd)
 
 std::vector<uint8_t> Encode(const TestFile &file)
 {
-    int fd = memfd_create("px-roundtrip", 0);
+    int fd = gifcheck::MemoryFile();
     GifFile *out = StartOutput(file, fd);
-    for (const TestImage &image : file.images)
+    for (size_t i = 0; i < file.images.size(); ++i) {
+        const TestImage &image = file.images[i];
         WriteImage(out, image);
+        if (image.comment >= 0) {
+            std::vector<uint8_t> comment = CommentBytes(image, i);
+            Check(EGifPutExtension(out, COMMENT_EXT_FUNC_CODE, image.comment, comment.data()) ==
+                  GIF_OK);
+        }
+    }
     Check(EGifCloseFile(out) == GIF_OK);
-    off_t size = lseek(fd, 0, SEEK_END);
-    Check(size > 0);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    Check(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    return bytes;
+    return gifcheck::Contents(fd);
+}
+
+// The same file built in memory records and written with EGifSpew: a comment
+// goes ahead of the next image, or after the last image.
+std::vector<uint8_t> EncodeWhole(const TestFile &file)
+{
+    int fd = gifcheck::MemoryFile();
+    GifFile *out = EGifOpenFileHandle(dup(fd));
+    Check(out != nullptr);
+    out->ScreenWidth = file.screenWidth;
+    out->ScreenHeight = file.screenHeight;
+    out->ColorResolution = file.depth;
+    out->BackgroundColor = file.background;
+    out->ScreenMap = NewMap(file.colours);
+    std::vector<uint8_t> pending;  // the comment for the next image
+    bool commentPending = false;
+    for (size_t i = 0; i < file.images.size(); ++i) {
+        const TestImage &image = file.images[i];
+        SavedImage *saved = MakeSavedImage(out, nullptr);
+        Check(saved != nullptr);
+        saved->Desc = ImageDesc{image.left, image.top, image.width, image.height,
+                                image.interlace ? 1 : 0,
+                                image.localMap ? NewMap(image.colours) : nullptr};
+        if (!image.pixels.empty()) {
+            saved->Pixels = static_cast<GifPixelType *>(std::malloc(image.pixels.size()));
+            Check(saved->Pixels != nullptr);
+            std::memcpy(saved->Pixels, image.pixels.data(), image.pixels.size());
+        }
+        if (commentPending) {
+            MakeExtension(saved, COMMENT_EXT_FUNC_CODE);
+            Check(AddExtensionBlock(saved, static_cast<int>(pending.size()), pending.data()) != 0);
+        }
+        commentPending = image.comment >= 0;
+        pending = CommentBytes(image, i);
+    }
+    if (commentPending) {
+        // The trailing records are taken from a file that holds only them.
+        ExtensionBlock block = {static_cast<int>(pending.size()), pending.data(),
+                                COMMENT_EXT_FUNC_CODE};
+        GifFile holder = {};
+        holder.ExtensionBlockCount = 1;
+        holder.ExtensionBlocks = &block;
+        Check(CopyTrailingExtensions(out, &holder) != 0);
+    }
+    Check(EGifSpew(out) == GIF_OK);
+    return gifcheck::Contents(fd);
+}
+
+// What both writers are to write, for gifcheck.
+gifcheck::Picture Expected(const TestFile &file)
+{
+    gifcheck::Picture p;
+    p.width = file.screenWidth;
+    p.height = file.screenHeight;
+    p.resolution = file.depth;
+    p.background = file.background;
+    p.hasMap = true;
+    p.map = file.colours;
+    for (size_t i = 0; i < file.images.size(); ++i) {
+        const TestImage &image = file.images[i];
+        gifcheck::Record r;
+        r.image = true;
+        r.left = image.left;
+        r.top = image.top;
+        r.width = image.width;
+        r.height = image.height;
+        r.interlace = image.interlace;
+        r.hasLocalMap = image.localMap;
+        r.localMap = image.colours;
+        r.pixelsKnown = true;
+        r.pixels = image.pixels;
+        p.records.push_back(r);
+        if (image.comment >= 0) {
+            gifcheck::Record c;
+            c.code = COMMENT_EXT_FUNC_CODE;
+            if (image.comment > 0)
+                c.blocks.push_back(CommentBytes(image, i));
+            p.records.push_back(c);
+        }
+    }
+    return p;
 }
 
 // A line value past the image's code size is refused before anything of it
@@ -259,6 +341,20 @@ void CheckScreen(const GifFile *in, const TestFile &file)
     Check(SameMap(in->ScreenMap, file.colours));
 }
 
+// The extension blocks read ahead of an image (or after the last one) are
+// the comment written after image number i, if it has one.
+void CheckComment(int count, const ExtensionBlock *blocks, const TestImage &image, size_t i)
+{
+    if (image.comment < 0) {
+        Check(count == 0);
+        return;
+    }
+    Check(count == 1 && blocks[0].Function == COMMENT_EXT_FUNC_CODE &&
+          blocks[0].ByteCount == image.comment);
+    std::vector<uint8_t> want = CommentBytes(image, i);
+    Check(image.comment == 0 || std::memcmp(blocks[0].Bytes, want.data(), want.size()) == 0);
+}
+
 void CheckSlurp(const std::vector<uint8_t> &bytes, const TestFile &file)
 {
     GifFile *in = DGifOpenMemory(bytes.data(), bytes.size());
@@ -266,12 +362,16 @@ void CheckSlurp(const std::vector<uint8_t> &bytes, const TestFile &file)
     CheckScreen(in, file);
     Check(DGifSlurp(in) == GIF_OK);
     Check(in->ImageTotal == static_cast<int>(file.images.size()));
-    Check(in->ExtensionBlockCount == 0);
+    CheckComment(in->ExtensionBlockCount, in->ExtensionBlocks, file.images.back(),
+                 file.images.size() - 1);
     for (size_t i = 0; i < file.images.size(); ++i) {
         const TestImage &image = file.images[i];
         const SavedImage &saved = in->Images[i];
         CheckDesc(saved.Desc, image);
-        Check(saved.ExtensionBlockCount == 0);
+        if (i == 0)
+            Check(saved.ExtensionBlockCount == 0);
+        else
+            CheckComment(saved.ExtensionBlockCount, saved.ExtensionBlocks, file.images[i - 1], i - 1);
         if (!image.pixels.empty())
             Check(saved.Pixels != nullptr &&
                   std::memcmp(saved.Pixels, image.pixels.data(), image.pixels.size()) == 0);
@@ -291,7 +391,25 @@ void CheckRecords(const std::vector<uint8_t> &bytes, const TestFile &file, bool 
     std::vector<GifPixelType> pixels;
     while (type != TerminateRecord) {
         Check(DGifGetRecordType(in, &type) == GIF_OK);
-        Check(type == ImageDescRecord || type == TerminateRecord);
+        Check(type == ImageDescRecord || type == TerminateRecord || type == ExtensionRecord);
+        if (type == ExtensionRecord) {
+            // The comment written after the image before.
+            Check(images > 0 && file.images[images - 1].comment >= 0);
+            int code = 0;
+            GifByteType *block = nullptr;
+            Check(DGifGetExtension(in, &code, &block) == GIF_OK);
+            Check(code == COMMENT_EXT_FUNC_CODE);
+            const TestImage &before = file.images[images - 1];
+            std::vector<uint8_t> want = CommentBytes(before, images - 1);
+            if (want.empty()) {
+                Check(block == nullptr);
+            } else {
+                Check(block != nullptr && block[0] == want.size() &&
+                      std::memcmp(block + 1, want.data(), want.size()) == 0);
+                Check(DGifGetExtensionNext(in, &block) == GIF_OK && block == nullptr);
+            }
+            continue;
+        }
         if (type != ImageDescRecord)
             continue;
         Check(images < file.images.size());
@@ -330,10 +448,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     InputReader reader = {data, size, 0};
     TestFile file = Describe(reader);
-    std::vector<uint8_t> bytes = Encode(file);
-    CheckSlurp(bytes, file);
-    CheckRecords(bytes, file, true);
-    CheckRecords(bytes, file, false);
+    gifcheck::Picture want = Expected(file);
+    for (const std::vector<uint8_t> &bytes : {Encode(file), EncodeWhole(file)}) {
+        CheckSlurp(bytes, file);
+        CheckRecords(bytes, file, true);
+        CheckRecords(bytes, file, false);
+        gifcheck::CheckWritten(bytes, want);
+    }
     if (file.badLineValue)
         CheckRefusedLineValue(file);
     return 0;

@@ -1,16 +1,18 @@
 // Fuzz target for the pxscript compiler: any bytes as a text description.
 // The compiler comes from the program's library. ReadDescription never
 // exits (the program's CompileDescription does that around it), so every
-// input runs in-process: the description is built into an output on
-// /dev/null, then written with EGifSpew, or the output closed after a
-// description error. Includes are refused, so no input can make the
-// compiler open files (or block on a device) while fuzzing.
+// input runs in-process: the description is built into an output in
+// memory, then written with EGifSpew and read back, which must give every
+// record as it was built; or the output is closed after a description
+// error. Includes are refused, so no input can make the compiler open files
+// (or block on a device) while fuzzing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "fuzz_text_input.h"
+#include "gif_check.h"
 #include "pxscript.h"
 
 // Every extension block the compiler makes is a valid GIF data sub-block:
@@ -32,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     GifQuietPrint = 1;
     TextInput input = OpenTextInput(data, size);
     std::FILE *messages = std::fopen("/dev/null", "w");
-    GifFile *output = EGifOpenFileName("/dev/null", 0);
+    int fd = gifcheck::MemoryFile();
+    GifFile *output = EGifOpenFileHandle(dup(fd));
     if (input.file == nullptr || messages == nullptr || output == nullptr)
         std::abort();
 
@@ -45,10 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 !BlocksAreSubBlocks(image))
                 std::abort();
         }
-        if (EGifSpew(output) == GIF_ERROR)
+        gifcheck::Picture want = gifcheck::PictureOf(output);
+        if (EGifSpew(output) == GIF_ERROR) {
             EGifCloseFile(output);
+            close(fd);
+        } else {
+            gifcheck::CheckWritten(gifcheck::Contents(fd), want);
+        }
     } else {
         EGifCloseFile(output);
+        close(fd);
     }
     std::fclose(messages);
     CloseTextInput(input);

@@ -39,6 +39,11 @@ SEEDS = {
     "two-images-first-not-clear.gif": pxtest.gif_file(4, 2, MAP4, [
         pxtest.raw_image(4, 1, 2, pxtest.pack_codes([(1, 3), (2, 3), (6, 3), (5, 4)])),
         pxtest.raw_image(2, 2, 2, pxtest.pack_codes([(4, 3), (3, 3), (3, 3), (6, 3), (5, 4)]), flags=0x40)]),
+    # A 0x0 image with a little data, then a comment: the whole-file writer
+    # once put the comment between the image's descriptor and its data.
+    "zero-area-then-comment.gif": pxtest.gif_file(2, 2, MAP4, [
+        pxtest.raw_image(0, 0, 2, pxtest.pack_codes([(4, 3), (1, 3), (5, 3)])),
+        pxtest.gif_extension(0xFE, [b"hi"])]),
 }
 
 for name, data in SEEDS.items():
