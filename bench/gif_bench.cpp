@@ -62,8 +62,8 @@ int64_t PixelCount(const GifFile *f)
 void SetRate(benchmark::State &state, int64_t pixels)
 {
     state.SetBytesProcessed(state.iterations() * pixels);
-    state.counters["Mpixel/s"] = benchmark::Counter(double(pixels) * double(state.iterations()) / 1e6,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        double(pixels) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void Decode(benchmark::State &state, const std::string &name)
@@ -142,7 +142,8 @@ void Memcpy(benchmark::State &state, const std::string &name)
         return;
     }
     const int64_t pixels = PixelCount(in);
-    std::vector<unsigned char> source(static_cast<size_t>(pixels), 1), target(static_cast<size_t>(pixels));
+    std::vector<unsigned char> source(static_cast<size_t>(pixels), 1),
+        target(static_cast<size_t>(pixels));
     for (auto _ : state) {
         std::memcpy(target.data(), source.data(), source.size());
         benchmark::ClobberMemory();
@@ -160,16 +161,20 @@ int Register()
             names.insert(names.begin(), file);
         }
     for (const std::string &name : names) {
-        benchmark::RegisterBenchmark(("Decode/" + name).c_str(), Decode, name)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("DecodeLines/" + name).c_str(), DecodeLines, name)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Encode/" + name).c_str(), Encode, name)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Memcpy/" + name).c_str(), Memcpy, name)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Decode/" + name).c_str(), Decode, name)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("DecodeLines/" + name).c_str(), DecodeLines, name)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Encode/" + name).c_str(), Encode, name)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Memcpy/" + name).c_str(), Memcpy, name)
+            ->Unit(benchmark::kMillisecond);
     }
     return 0;
 }
 
 const int kRegistered = Register();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

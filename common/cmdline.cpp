@@ -31,11 +31,11 @@ char gMissingOption[3] = {'-', '?', '\0'};
 
 enum ArgError {
     kArgOk = 0,
-    kArgNoOption = 1,        // an argument after the file names
-    kArgUnknownOption = 2,   // not in the control string, or given twice
-    kArgEmptyList = 3,       // a required list got no element
-    kArgBadNumber = 4,       // a required parameter did not convert
-    kArgMissingOption = 5,   // a mandatory option was not given
+    kArgNoOption = 1,      // an argument after the file names
+    kArgUnknownOption = 2, // not in the control string, or given twice
+    kArgEmptyList = 3,     // a required list got no element
+    kArgBadNumber = 4,     // a required parameter did not convert
+    kArgMissingOption = 5, // a mandatory option was not given
 };
 
 bool IsBlank(char c)
@@ -113,7 +113,11 @@ union Value {
     double d;
 };
 
-enum Conversion { kConverted, kNoValue, kBlankArgument };
+enum Conversion {
+    kConverted,
+    kNoValue,
+    kBlankArgument
+};
 
 bool AllBlank(const char *text)
 {
@@ -183,8 +187,7 @@ Conversion Convert(char type, const char *text, Value *value)
         value->d = std::strtod(text, &end);
         ok = end != text;
         break;
-    default:
-        break; // not a type letter: nothing converts
+    default: break; // not a type letter: nothing converts
     }
     return ok ? kConverted : kNoValue;
 }
@@ -193,7 +196,9 @@ std::size_t CellSize(char type)
 {
     switch (type) {
     case 'D': return sizeof(long);
-    case 'U': case 'X': case 'O': return sizeof(unsigned long);
+    case 'U':
+    case 'X':
+    case 'O': return sizeof(unsigned long);
     case 'F': return sizeof(double);
     case 'f': return sizeof(float);
     case 'd': return sizeof(int);
@@ -205,9 +210,13 @@ void StoreValue(void *variable, char type, const Value &value)
 {
     switch (type) {
     case 'd': std::memcpy(variable, &value.i, sizeof value.i); break;
-    case 'u': case 'x': case 'o': std::memcpy(variable, &value.u, sizeof value.u); break;
+    case 'u':
+    case 'x':
+    case 'o': std::memcpy(variable, &value.u, sizeof value.u); break;
     case 'D': std::memcpy(variable, &value.l, sizeof value.l); break;
-    case 'U': case 'X': case 'O': std::memcpy(variable, &value.ul, sizeof value.ul); break;
+    case 'U':
+    case 'X':
+    case 'O': std::memcpy(variable, &value.ul, sizeof value.ul); break;
     case 'f': std::memcpy(variable, &value.f, sizeof value.f); break;
     case 'F': std::memcpy(variable, &value.d, sizeof value.d); break;
     default: break;
@@ -241,7 +250,8 @@ int ReadList(ArgCursor *args, char type, void *countVariable, void *arrayVariabl
     std::size_t count = type == 's' ? strings.size() : values.size();
     std::size_t pointerBytes = (count + 1) * sizeof(void *);
     std::size_t cellBytes = CellSize(type);
-    void **array = static_cast<void **>(AllocOrDie(pointerBytes + (type == 's' ? 0 : count * cellBytes)));
+    void **array =
+        static_cast<void **>(AllocOrDie(pointerBytes + (type == 's' ? 0 : count * cellBytes)));
     char *cells = reinterpret_cast<char *>(array) + pointerBytes;
     for (std::size_t i = 0; i < count; ++i) {
         if (type == 's') {
@@ -272,8 +282,8 @@ void *VariableAt(const Variables &vars, int index)
 
 // Reads the parameters of the option whose type specs start at control[pos]
 // (just past its names); the option's variables start at index first + 1.
-int ReadParameters(const char *control, std::size_t pos, std::size_t length,
-                   const Variables &vars, int index, ArgCursor *args, const char *option)
+int ReadParameters(const char *control, std::size_t pos, std::size_t length, const Variables &vars,
+                   int index, ArgCursor *args, const char *option)
 {
     while (pos < length && IsMarker(control[pos])) {
         char marker = control[pos++];
@@ -326,8 +336,8 @@ int CountArgVariables(const char *controlString)
     return LayOut(controlString ? controlString : "").variableCount;
 }
 
-int GetArgsFromArray(int argc, char **argv, const char *controlString,
-                     void *const *variables, int variableCount)
+int GetArgsFromArray(int argc, char **argv, const char *controlString, void *const *variables,
+                     int variableCount)
 {
     const char *control = controlString ? controlString : "";
     ControlLayout layout = LayOut(control);
@@ -414,12 +424,12 @@ int GetArgs(int argc, char **argv, const char *controlString, ...)
 void PrintArgError(int errorCode)
 {
     static const char *const kTexts[] = {
-        "Undefined error",             // 0
-        "None option Found",           // 1
-        "Undefined option Found",      // 2
-        "Empty input for '!*?' seq.",  // 3
-        "Failed on reading number",    // 4
-        "Fail to satisfy",             // 5
+        "Undefined error",            // 0
+        "None option Found",          // 1
+        "Undefined option Found",     // 2
+        "Empty input for '!*?' seq.", // 3
+        "Failed on reading number",   // 4
+        "Fail to satisfy",            // 5
     };
     const char *text = errorCode >= 0 && errorCode <= 5 ? kTexts[errorCode] : "";
     std::fprintf(stderr, "Error in command line parsing - %s - '%s'.\n", text,

@@ -22,8 +22,8 @@
 // parser (free(array) releases it all); lists have no length limit.
 int GetArgs(int argc, char **argv, const char *controlString, ...);
 // The same parse with the variable addresses held in an array.
-int GetArgsFromArray(int argc, char **argv, const char *controlString,
-                     void *const *variables, int variableCount);
+int GetArgsFromArray(int argc, char **argv, const char *controlString, void *const *variables,
+                     int variableCount);
 // The number of variable addresses the control string asks for.
 int CountArgVariables(const char *controlString);
 void PrintArgError(int errorCode);

@@ -95,9 +95,9 @@ typedef struct RgbColor {
 } RgbColor;
 
 typedef struct ColorMap {
-    int Count;          // number of entries
-    int Depth;          // bits per colour index: BitSize(Count)
-    RgbColor *Entries;  // Count entries
+    int Count;         // number of entries
+    int Depth;         // bits per colour index: BitSize(Count)
+    RgbColor *Entries; // Count entries
 } ColorMap;
 
 typedef struct ImageDesc {
@@ -118,9 +118,9 @@ typedef struct ExtensionBlock {
 
 typedef struct SavedImage {
     ImageDesc Desc;
-    GifPixelType *Pixels;            // Width * Height, rows from the top of the picture
-    int Function;                    // code set by MakeExtension for the blocks that follow
-    int ExtensionBlockCount;         // extension records written ahead of the image
+    GifPixelType *Pixels;    // Width * Height, rows from the top of the picture
+    int Function;            // code set by MakeExtension for the blocks that follow
+    int ExtensionBlockCount; // extension records written ahead of the image
     ExtensionBlock *ExtensionBlocks;
 } SavedImage;
 
@@ -128,22 +128,22 @@ typedef struct GifPrivate GifPrivate;
 
 typedef struct GifFile {
     int ScreenWidth, ScreenHeight;
-    int ColorResolution;   // bits
-    int BackgroundColor;   // colour index
-    ColorMap *ScreenMap;   // global map, null when absent
-    int ImageTotal;        // number of entries in Images
-    ImageDesc Image;       // the image being read or written
-    SavedImage *Images;    // filled by DGifSlurp and MakeSavedImage
+    int ColorResolution; // bits
+    int BackgroundColor; // colour index
+    ColorMap *ScreenMap; // global map, null when absent
+    int ImageTotal;      // number of entries in Images
+    ImageDesc Image;     // the image being read or written
+    SavedImage *Images;  // filled by DGifSlurp and MakeSavedImage
     // Extension records after the last image, kept by DGifSlurp and written
     // by EGifSpew ahead of the trailer.
     int ExtensionBlockCount;
     ExtensionBlock *ExtensionBlocks;
-    GifPrivate *Private;   // library state
+    GifPrivate *Private; // library state
 } GifFile;
 
 // ---- Decoding -------------------------------------------------------------
 GifFile *DGifOpenFileName(const char *name);
-GifFile *DGifOpenFileHandle(int fd);  // 0 is standard input; never seeks
+GifFile *DGifOpenFileHandle(int fd); // 0 is standard input; never seeks
 // An input reading size bytes at data (which must outlive the handle).
 GifFile *DGifOpenMemory(const void *data, size_t size);
 // The next record's type. Whatever the caller left unread of the record
@@ -174,11 +174,11 @@ int DGifSlurp(GifFile *f);
 // flag non-zero: refuse to replace an existing file (E_GIF_ERR_FILE_EXISTS);
 // flag 0: create or truncate.
 GifFile *EGifOpenFileName(const char *name, int flag);
-GifFile *EGifOpenFileHandle(int fd);  // 1 is standard output
-int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution,
-                      int background, const ColorMap *map);
-int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height,
-                     int interlace, const ColorMap *map);
+GifFile *EGifOpenFileHandle(int fd); // 1 is standard output
+int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution, int background,
+                      const ColorMap *map);
+int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height, int interlace,
+                     const ColorMap *map);
 // The next n pixels of the current image, in stored row order; a row may be
 // given in several calls. Every value must fit the image's LZW code size,
 // max(2, bits of the local map, else of the screen map, else 8): a larger
@@ -278,9 +278,9 @@ void ApplyTranslation(SavedImage *image, const GifPixelType trans[256]);
 int BitSize(int n);
 
 // ---- Quantizer and font ---------------------------------------------------
-int QuantizeBuffer(unsigned width, unsigned height, int *colorCount,
-                   const GifByteType *red, const GifByteType *green,
-                   const GifByteType *blue, GifByteType *out, RgbColor *entries);
+int QuantizeBuffer(unsigned width, unsigned height, int *colorCount, const GifByteType *red,
+                   const GifByteType *green, const GifByteType *blue, GifByteType *out,
+                   RgbColor *entries);
 // 8x8 font: bytes 8c .. 8c+7 are the rows of code c, top first, bit 7 leftmost.
 extern const unsigned char AsciiTable[128 * 8];
 

@@ -50,8 +50,8 @@ static void PaintImage(GifFile *in, ScreenCanvas *canvas, const char *printedNam
         const int r = image.Interlace ? GifInterlacedRow(image.Height, k) : k;
         // A zero-width image has lines of no pixels: nothing to paint.
         GifPixelType *row = image.Width > 0
-            ? OwnCanvasRow(canvas, image.Top + r, printedName, laterRowNewline)
-            : canvas->BackgroundRow;
+                                ? OwnCanvasRow(canvas, image.Top + r, printedName, laterRowNewline)
+                                : canvas->BackgroundRow;
         if (DGifGetLine(in, row + image.Left, image.Width) == GIF_ERROR)
             ExitOnGifError();
     }
@@ -90,7 +90,8 @@ static void SetIntensities(ScreenCanvas *canvas, const ColorMap *map, const char
         }
         return;
     }
-    PrintOwnMessage(printedName, "No colour map in the input, colour indices taken as grey levels.");
+    PrintOwnMessage(printedName,
+                    "No colour map in the input, colour indices taken as grey levels.");
     const int levels = 1 << BitSize(LargestCanvasIndex(*canvas) + 1);
     for (int i = 0; i < 256; i++) {
         const int grey = i < levels ? i * 255 / (levels - 1) : 255;
@@ -116,7 +117,8 @@ void ReadScreenCanvas(GifFile *in, const char *printedName, bool laterRowNewline
     // One byte more than needed keeps both allocations non-empty.
     canvas->Rows = static_cast<GifPixelType **>(
         std::malloc((static_cast<std::size_t>(height) + 1) * sizeof(GifPixelType *)));
-    canvas->BackgroundRow = static_cast<GifPixelType *>(std::malloc(static_cast<std::size_t>(width) + 1));
+    canvas->BackgroundRow =
+        static_cast<GifPixelType *>(std::malloc(static_cast<std::size_t>(width) + 1));
     if (canvas->Rows == nullptr || canvas->BackgroundRow == nullptr)
         ExitOutOfMemory(printedName);
     std::memset(canvas->BackgroundRow, in->BackgroundColor & 0xff, static_cast<std::size_t>(width));

@@ -41,13 +41,12 @@ CommandLineVerdict JudgeCommandLine(int argError, int helpFlag, int fileCount, F
     return kGoOn;
 }
 
-void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag,
-                       int fileCount, FileRule rule)
+void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag, int fileCount,
+                       FileRule rule)
 {
     GifSetProgramMode();
     switch (JudgeCommandLine(argError, helpFlag, fileCount, rule)) {
-    case kGoOn:
-        return;
+    case kGoOn: return;
     case kParseError:
         PrintArgError(argError);
         PrintUsage(frame.controlString);
@@ -68,8 +67,8 @@ void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag,
 
 void PrintBanner(const ToolFrame &frame)
 {
-    std::fprintf(stderr, "%s Version " PX_VERSION ", \t%s,\t%s,   %s\n%s\n", frame.printedName, kAuthor,
-                 frame.buildDate, frame.buildTime, kNotice);
+    std::fprintf(stderr, "%s Version " PX_VERSION ", \t%s,\t%s,   %s\n%s\n", frame.printedName,
+                 kAuthor, frame.buildDate, frame.buildTime, kNotice);
 }
 
 void PrintOwnMessage(const char *printedName, const char *text)
@@ -167,11 +166,11 @@ void PutDerivedImageDesc(GifFile *in, GifFile *out, int left, int top, int width
         AbortGifError(in, out);
 }
 
-void PrintImageProgress(const char *printedName, int imageNumber, int left,
-                        int top, int width, int height)
+void PrintImageProgress(const char *printedName, int imageNumber, int left, int top, int width,
+                        int height)
 {
-    GifQprintf("\n%s: Image %d at (%d, %d) [%dx%d]:     ", printedName, imageNumber, left,
-               top, width, height);
+    GifQprintf("\n%s: Image %d at (%d, %d) [%dx%d]:     ", printedName, imageNumber, left, top,
+               width, height);
 }
 
 void PrintRowProgress(int row)

@@ -21,8 +21,11 @@ struct ToolFrame {
 };
 
 // A frame for the program compiled in the calling translation unit.
-#define PX_TOOL_FRAME(printedName, controlString) \
-    ToolFrame { printedName, controlString, __DATE__, __TIME__ }
+#define PX_TOOL_FRAME(printedName, controlString)                                                  \
+    ToolFrame                                                                                      \
+    {                                                                                              \
+        printedName, controlString, __DATE__, __TIME__                                             \
+    }
 
 // What HandleCommandLine does with a parsed command line, in this order of
 // precedence: a parse error, a wrong file count (not checked under -h), -h.
@@ -39,15 +42,14 @@ CommandLineVerdict JudgeCommandLine(int argError, int helpFlag, int fileCount, F
 // error, a wrong file count and -h in that order (exits with 1, 1 and 0);
 // returns when the program should go on with its own checks. Every program
 // with options calls it before opening any output.
-void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag,
-                       int fileCount, FileRule rule);
+void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag, int fileCount,
+                       FileRule rule);
 // The two-line version banner on standard error.
 void PrintBanner(const ToolFrame &frame);
 // "\n%s: %s\n" on standard error.
 void PrintOwnMessage(const char *printedName, const char *text);
 // An own message, then exit with status (the usual one is -3).
-[[noreturn]] void ExitWithMessage(const char *printedName, const char *text,
-                                  int status = -3);
+[[noreturn]] void ExitWithMessage(const char *printedName, const char *text, int status = -3);
 
 // The fatal message of a failed allocation, in every program.
 extern const char kNoMemoryText[]; // "Failed to allocate memory required, aborted."
@@ -87,8 +89,8 @@ GifPixelType *ReadStoredRows(GifFile *in, const char *printedName);
 
 // Progress through GifQprintf (silent under -q): the image line, then a row
 // counter that overwrites itself.
-void PrintImageProgress(const char *printedName, int imageNumber, int left,
-                        int top, int width, int height);
+void PrintImageProgress(const char *printedName, int imageNumber, int left, int top, int width,
+                        int height);
 void PrintRowProgress(int row);
 
 // Prints the library's last error, closes the given inputs (DGifCloseFile)

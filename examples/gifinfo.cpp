@@ -10,8 +10,8 @@
 
 static int Fail(const char *name, GifFile *in)
 {
-    std::fprintf(stderr, "gifinfo: %s: %s (error %d)\n", name,
-                 GifErrorString(GifLastError()), GifLastError());
+    std::fprintf(stderr, "gifinfo: %s: %s (error %d)\n", name, GifErrorString(GifLastError()),
+                 GifLastError());
     if (in)
         DGifCloseFile(in);
     return 1;
@@ -32,8 +32,8 @@ int main(int argc, char **argv)
     GifFile *in = DGifOpenFileName(name);
     if (!in)
         return Fail(name, nullptr);
-    std::printf("screen %dx%d, map %d, background %d\n", in->ScreenWidth,
-                in->ScreenHeight, MapCount(in->ScreenMap), in->BackgroundColor);
+    std::printf("screen %dx%d, map %d, background %d\n", in->ScreenWidth, in->ScreenHeight,
+                MapCount(in->ScreenMap), in->BackgroundColor);
 
     int images = 0;
     RecordType type = UndefinedRecordType;
@@ -59,8 +59,8 @@ int main(int argc, char **argv)
             for (size_t i = 0; i < size; ++i)
                 sum += pixels[i];
             std::free(pixels);
-            std::printf("image %d: %dx%d at %d,%d%s, map %d, pixel sum %lu\n", ++images,
-                        d.Width, d.Height, d.Left, d.Top, d.Interlace ? ", interlaced" : "",
+            std::printf("image %d: %dx%d at %d,%d%s, map %d, pixel sum %lu\n", ++images, d.Width,
+                        d.Height, d.Left, d.Top, d.Interlace ? ", interlaced" : "",
                         MapCount(d.LocalMap), sum);
         } else if (type == ExtensionRecord) {
             int code = 0, blocks = 0, bytes = 0;

@@ -52,7 +52,8 @@ const char *GifErrorString(int code)
     case E_GIF_ERR_OPEN_FAILED: return "cannot open the output file";
     case E_GIF_ERR_WRITE_FAILED: return "cannot write the output";
     case E_GIF_ERR_HAS_SCRN_DSCR: return "the screen descriptor was already written";
-    case E_GIF_ERR_HAS_IMAG_DSCR: return "an image descriptor while pixels of the previous image are owed";
+    case E_GIF_ERR_HAS_IMAG_DSCR:
+        return "an image descriptor while pixels of the previous image are owed";
     case E_GIF_ERR_NO_COLOR_MAP: return "no colour map";
     case E_GIF_ERR_DATA_TOO_BIG: return "more pixels written than the image has";
     case E_GIF_ERR_NOT_ENOUGH_MEM: return "out of memory while writing";

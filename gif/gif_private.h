@@ -7,24 +7,24 @@
 
 #include "pxgif.h"
 
-constexpr size_t kIoBufferSize = 1 << 16;   // input and output buffers
+constexpr size_t kIoBufferSize = 1 << 16; // input and output buffers
 
 // Where a stream stands between records.
 enum GifStreamState {
-    kStateRecords,     // at a record boundary
-    kStateImageIntro,  // ',' read, descriptor not yet
-    kStateExtIntro,    // '!' read, code not yet
-    kStateImageData,   // descriptor read, data sub-blocks follow
-    kStateExtData,     // extension blocks follow
-    kStateTrailer,     // ';' read (input) or written (output)
+    kStateRecords,    // at a record boundary
+    kStateImageIntro, // ',' read, descriptor not yet
+    kStateExtIntro,   // '!' read, code not yet
+    kStateImageData,  // descriptor read, data sub-blocks follow
+    kStateExtData,    // extension blocks follow
+    kStateTrailer,    // ';' read (input) or written (output)
 };
 
 // How the current input image's data is being read.
 enum GifImageMode {
-    kModeNone,   // nothing read yet
-    kModeLines,  // through the LZW decoder
-    kModeCodes,  // as compressed blocks
-    kModeDone,   // data terminator consumed
+    kModeNone,  // nothing read yet
+    kModeLines, // through the LZW decoder
+    kModeCodes, // as compressed blocks
+    kModeDone,  // data terminator consumed
 };
 
 struct LzwDecoder;
@@ -40,13 +40,13 @@ struct GifPrivate {
     int fd;
     bool writing;
     bool ownsFd;
-    int error;         // sticky: the first failure of this handle
+    int error; // sticky: the first failure of this handle
     GifStreamState state;
 
     // Input: a window on the file (or on the caller's memory).
     const uint8_t *in;
     size_t inPos, inEnd;
-    uint8_t *inStorage;  // kIoBufferSize bytes, null for memory input
+    uint8_t *inStorage; // kIoBufferSize bytes, null for memory input
     bool inEof;
     bool inReadError;
 
@@ -54,7 +54,7 @@ struct GifPrivate {
     GifImageMode mode;
     uint64_t pixelsLeft;
     int codeSize;
-    GifByteType block[256];  // the block last handed out
+    GifByteType block[256]; // the block last handed out
     LzwDecoder *decoder;
     // How the data sub-blocks of the current image ended, as far as read.
     bool codesEnded;      // the zero-length block was consumed
@@ -62,12 +62,12 @@ struct GifPrivate {
     bool codesReadFailed; // reading the input failed inside the sub-blocks
 
     // Output.
-    uint8_t *outStorage;  // kIoBufferSize bytes
+    uint8_t *outStorage; // kIoBufferSize bytes
     size_t outLen;
-    bool writeFailed;     // a write failed: nothing more goes out
+    bool writeFailed; // a write failed: nothing more goes out
     bool screenWritten;
-    bool imageHasData;    // code size byte written for the current image
-    bool imageByCodes;    // current output image written by EGifPutCode
+    bool imageHasData; // code size byte written for the current image
+    bool imageByCodes; // current output image written by EGifPutCode
     int imageCodeSize;
     LzwEncoder *encoder;
     // An image of kTrialMinPixels..kTrialMaxPixels pixels is also coded by
@@ -76,9 +76,9 @@ struct GifPrivate {
     static constexpr uint64_t kTrialMinPixels = 4096, kTrialMaxPixels = uint64_t(1) << 18;
     LzwEncoder *trial;
     bool trialActive;
-    GifHeldBytes held, trialHeld;  // the two codings while trialActive
+    GifHeldBytes held, trialHeld; // the two codings while trialActive
     // Program mode: the list of outputs flushed at process exit.
-    bool remembered;          // on the list
+    bool remembered; // on the list
     GifFile *nextOpenOutput;
 };
 
@@ -93,8 +93,8 @@ GifFile *GifNewFile(bool writing, int fd, bool ownsFd);
 void GifFreeFile(GifFile *f);
 void GifFreeExtensionBlocks(int *count, ExtensionBlock **blocks);
 // Appends a copy of data as a block; false when memory is short.
-bool GifAppendExtensionBlock(int *count, ExtensionBlock **blocks, int function,
-                             int length, const void *data);
+bool GifAppendExtensionBlock(int *count, ExtensionBlock **blocks, int function, int length,
+                             const void *data);
 ColorMap *GifCopyMap(const ColorMap *map);
 // GifAllocPixels(newSize) holding the first oldSize pixels of old, which is
 // freed; null (old kept) when memory is short.

@@ -23,7 +23,7 @@ bool GifInFill(GifPrivate *p, size_t n)
     if (p->inEnd - p->inPos >= n)
         return true;
     if (!p->inStorage)
-        return false;  // memory input: nothing more to come
+        return false; // memory input: nothing more to come
     size_t have = p->inEnd - p->inPos;
     if (p->inPos > 0) {
         std::memmove(p->inStorage, p->inStorage + p->inPos, have);
@@ -142,8 +142,7 @@ static bool Usable(GifFile *f)
 static void FetchCodes(GifPrivate *p)
 {
     LzwDecoder *d = p->decoder;
-    while (!p->codesEnded && !p->codesTruncated && !p->codesReadFailed &&
-           LzwFeedRoom(d) >= 255) {
+    while (!p->codesEnded && !p->codesTruncated && !p->codesReadFailed && LzwFeedRoom(d) >= 255) {
         if (!GifInFill(p, 1)) {
             (p->inReadError ? p->codesReadFailed : p->codesTruncated) = true;
             break;
@@ -178,20 +177,17 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
         const LzwStatus status = LzwDecode(p->decoder, out + done, n - done, &written);
         done += written;
         switch (status) {
-        case kLzwDone:
-            return GIF_OK;
+        case kLzwDone: return GIF_OK;
         case kLzwNeedInput:
             if (!p->codesEnded && !p->codesTruncated && !p->codesReadFailed) {
                 FetchCodes(p);
                 continue;
             }
-            return GifFail(f, p->codesEnded ? D_GIF_ERR_DATA_TOO_SHORT
+            return GifFail(f, p->codesEnded        ? D_GIF_ERR_DATA_TOO_SHORT
                               : p->codesReadFailed ? D_GIF_ERR_READ_FAILED
                                                    : D_GIF_ERR_EOF_TOO_SOON);
-        case kLzwEndCode:
-            return GifFail(f, D_GIF_ERR_DATA_TOO_SHORT);
-        case kLzwBadCode:
-            break;
+        case kLzwEndCode: return GifFail(f, D_GIF_ERR_DATA_TOO_SHORT);
+        case kLzwBadCode: break;
         }
         return GifFail(f, D_GIF_ERR_IMAGE_DEFECT);
     }
@@ -398,9 +394,7 @@ int DGifGetRecordType(GifFile *f, RecordType *type)
         p->state = kStateTrailer;
         *type = TerminateRecord;
         return GIF_OK;
-    default:
-        *type = UndefinedRecordType;
-        return GifFail(f, D_GIF_ERR_WRONG_RECORD);
+    default: *type = UndefinedRecordType; return GifFail(f, D_GIF_ERR_WRONG_RECORD);
     }
 }
 
@@ -505,7 +499,7 @@ int DGifGetExtensionNext(GifFile *f, GifByteType **block)
     if (!Usable(f))
         return GIF_ERROR;
     GifPrivate *p = f->Private;
-    if (p->state == kStateRecords) {  // the extension has ended
+    if (p->state == kStateRecords) { // the extension has ended
         *block = nullptr;
         return GIF_OK;
     }
@@ -575,7 +569,8 @@ static GifPixelType *SlurpPixels(GifFile *f)
             return nullptr;
         }
         for (size_t k = 0; k < height; ++k) {
-            const size_t row = static_cast<size_t>(GifInterlacedRow(static_cast<int>(height), static_cast<int>(k)));
+            const size_t row = static_cast<size_t>(
+                GifInterlacedRow(static_cast<int>(height), static_cast<int>(k)));
             std::memcpy(ordered + row * width, pixels + k * width, width);
         }
         std::free(pixels);
@@ -625,8 +620,8 @@ int DGifSlurp(GifFile *f)
             GifByteType *block = nullptr;
             if (!DGifGetExtension(f, &code, &block))
                 break;
-            bool ok = GifAppendExtensionBlock(&pendingCount, &pending, code,
-                                              block ? block[0] : 0, block ? block + 1 : nullptr);
+            bool ok = GifAppendExtensionBlock(&pendingCount, &pending, code, block ? block[0] : 0,
+                                              block ? block + 1 : nullptr);
             while (ok && block) {
                 ok = DGifGetExtensionNext(f, &block);
                 if (ok && block)

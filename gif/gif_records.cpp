@@ -30,7 +30,7 @@ GifFile *GifNewFile(bool writing, int fd, bool ownsFd)
     p->writing = writing;
     p->ownsFd = ownsFd;
     p->state = kStateRecords;
-    p->codeSize = -1;  // no image read yet
+    p->codeSize = -1; // no image read yet
     if (writing) {
         p->outStorage = buffer;
     } else {
@@ -89,8 +89,8 @@ void GifFreeFile(GifFile *f)
 
 // ---- Extension blocks -------------------------------------------------------
 
-bool GifAppendExtensionBlock(int *count, ExtensionBlock **blocks, int function,
-                             int length, const void *data)
+bool GifAppendExtensionBlock(int *count, ExtensionBlock **blocks, int function, int length,
+                             const void *data)
 {
     if (length < 0 || *count < 0)
         return false;
@@ -116,8 +116,7 @@ bool GifAppendExtensionBlock(int *count, ExtensionBlock **blocks, int function,
     return true;
 }
 
-static bool CopyBlocks(int *count, ExtensionBlock **blocks, int srcCount,
-                       const ExtensionBlock *src)
+static bool CopyBlocks(int *count, ExtensionBlock **blocks, int srcCount, const ExtensionBlock *src)
 {
     for (int i = 0; i < srcCount; ++i)
         if (!GifAppendExtensionBlock(count, blocks, src[i].Function, src[i].ByteCount,
@@ -174,8 +173,8 @@ SavedImage *MakeSavedImage(GifFile *f, const SavedImage *source)
             ok = copy.Desc.LocalMap != nullptr;
         }
         if (ok && source->Pixels && source->Desc.Width > 0 && source->Desc.Height > 0) {
-            size_t size = static_cast<size_t>(source->Desc.Width) *
-                          static_cast<size_t>(source->Desc.Height);
+            size_t size =
+                static_cast<size_t>(source->Desc.Width) * static_cast<size_t>(source->Desc.Height);
             copy.Pixels = GifAllocPixels(size);
             ok = copy.Pixels != nullptr;
             if (ok)
@@ -251,7 +250,8 @@ GifPixelType *GifAllocPixels(size_t size)
     constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
     if (memory && size >= 2 * kHugePage) {
         // The whole huge pages inside the block; its ends keep small pages.
-        const uintptr_t from = (reinterpret_cast<uintptr_t>(memory) + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t from =
+            (reinterpret_cast<uintptr_t>(memory) + kHugePage - 1) & ~(kHugePage - 1);
         const uintptr_t to = (reinterpret_cast<uintptr_t>(memory) + size) & ~(kHugePage - 1);
         if (to > from)
             madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);

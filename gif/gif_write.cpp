@@ -145,9 +145,10 @@ int GifEncodeStart(GifFile *f, int codeSize)
     GifPrivate *p = f->Private;
     if (!p->encoder && !(p->encoder = LzwNewEncoder()))
         return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
-    p->trialActive = p->pixelsLeft >= GifPrivate::kTrialMinPixels && p->pixelsLeft <= GifPrivate::kTrialMaxPixels;
+    p->trialActive = p->pixelsLeft >= GifPrivate::kTrialMinPixels &&
+                     p->pixelsLeft <= GifPrivate::kTrialMaxPixels;
     if (p->trialActive && !p->trial && !(p->trial = LzwNewEncoder()))
-        p->trialActive = false;  // the kept-table coding alone will do
+        p->trialActive = false; // the kept-table coding alone will do
     LzwEncodeStart(p->encoder, codeSize, false);
     p->held.size = 0;
     if (p->trialActive) {
@@ -250,7 +251,7 @@ static bool WriteMap(GifFile *f, const ColorMap *map, int bits)
 static bool EndImage(GifFile *f, int code)
 {
     GifPrivate *p = f->Private;
-    if (p->state == kStateExtData) {  // an extension begun and not ended
+    if (p->state == kStateExtData) { // an extension begun and not ended
         GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
         return false;
     }
@@ -278,7 +279,7 @@ static bool EndImage(GifFile *f, int code)
 
 static std::atomic<bool> gProgramMode{false};
 static std::mutex gOpenOutputsLock;
-static GifFile *gOpenOutputs = nullptr;  // guarded by gOpenOutputsLock
+static GifFile *gOpenOutputs = nullptr; // guarded by gOpenOutputsLock
 
 void GifSetProgramMode()
 {
@@ -356,8 +357,8 @@ GifFile *EGifOpenFileHandle(int fd)
 
 // ---- Records ------------------------------------------------------------------
 
-int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution,
-                      int background, const ColorMap *map)
+int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution, int background,
+                      const ColorMap *map)
 {
     if (!Usable(f))
         return GIF_ERROR;
@@ -586,7 +587,8 @@ int EGifPutExtension(GifFile *f, int code, int length, const void *data)
     if (code < 0 || code > 255 || length < 0 || (length > 0 && !data))
         return GifFail(f, E_GIF_ERR_BAD_VALUE);
     if (!EGifBeginExtension(f, code) ||
-        !WriteSubBlocks(f, nullptr, static_cast<const uint8_t *>(data), static_cast<size_t>(length)))
+        !WriteSubBlocks(f, nullptr, static_cast<const uint8_t *>(data),
+                        static_cast<size_t>(length)))
         return GIF_ERROR;
     return EGifEndExtension(f);
 }
@@ -671,7 +673,7 @@ static int FinishOutput(GifFile *f)
     if (p->ownsFd && p->fd >= 0 && close(p->fd) != 0 && error == GIF_ERR_NONE)
         error = DeviceFull(errno) ? E_GIF_ERR_DISK_IS_FULL : E_GIF_ERR_CLOSE_FAILED;
     p->fd = -1;
-    p->writeFailed = true;  // nothing more goes out
+    p->writeFailed = true; // nothing more goes out
     // Closed: later calls fail with the close's error, or as not writeable.
     p->error = error != GIF_ERR_NONE ? error : E_GIF_ERR_NOT_WRITEABLE;
     return error;
@@ -682,7 +684,7 @@ int EGifCloseFile(GifFile *f)
     if (!f || !f->Private || !f->Private->writing)
         return GifSetError(E_GIF_ERR_NOT_WRITEABLE);
     int error = f->Private->fd >= 0 || f->Private->error == GIF_ERR_NONE ? FinishOutput(f)
-                                                                          : f->Private->error;
+                                                                         : f->Private->error;
     GifFreeFile(f);
     if (error != GIF_ERR_NONE)
         return GifSetError(error);

@@ -9,7 +9,8 @@ int GifInterlacedRow(int height, int index)
     if (index < 0 || index >= height)
         return -1;
     for (int pass = 0; pass < 4; ++pass) {
-        const int rows = height > kFirst[pass] ? (height - kFirst[pass] + kStep[pass] - 1) / kStep[pass] : 0;
+        const int rows =
+            height > kFirst[pass] ? (height - kFirst[pass] + kStep[pass] - 1) / kStep[pass] : 0;
         if (index < rows)
             return kFirst[pass] + index * kStep[pass];
         index -= rows;

@@ -13,7 +13,7 @@ constexpr int kLzwMaxWidth = 12;
 // The largest LZW minimum code size that leaves room for a code: 11 (clear
 // 2048, end 2049, first width 12).
 constexpr int kLzwMaxMinSize = kLzwMaxWidth - 1;
-constexpr size_t kLzwCodeBufferSize = 255 * 64;  // code bytes the decoder holds
+constexpr size_t kLzwCodeBufferSize = 255 * 64; // code bytes the decoder holds
 
 // ---- Byte order -------------------------------------------------------------
 // Codes are packed least significant bit first, so the coders move 8 bytes of
@@ -22,12 +22,14 @@ constexpr size_t kLzwCodeBufferSize = 255 * 64;  // code bytes the decoder holds
 // little-endian, with a byte swap where it is big-endian, assembled byte by
 // byte where the compiler does not say.
 
-#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define PX_LZW_BYTE_ORDER 1  // little-endian
-#elif defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-#define PX_LZW_BYTE_ORDER 2  // big-endian
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) &&                                 \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define PX_LZW_BYTE_ORDER 1 // little-endian
+#elif defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) &&                                  \
+    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define PX_LZW_BYTE_ORDER 2 // big-endian
 #else
-#define PX_LZW_BYTE_ORDER 0  // not known
+#define PX_LZW_BYTE_ORDER 0 // not known
 #endif
 
 static inline uint64_t LzwLoadLittle64(const uint8_t *at)
@@ -72,8 +74,8 @@ static inline void LzwStoreLittle64(uint8_t *at, uint64_t word)
 struct LzwDecoder {
     uint8_t chunk[kLzwMaxCodes][8];
     uint16_t prefix[kLzwMaxCodes];
-    uint8_t first[kLzwMaxCodes];   // first byte of each code's string
-    uint16_t length[kLzwMaxCodes]; // string length, 1..4096
+    uint8_t first[kLzwMaxCodes];       // first byte of each code's string
+    uint16_t length[kLzwMaxCodes];     // string length, 1..4096
     uint8_t pending[kLzwMaxCodes + 8]; // tail of a string not yet handed out
     int pendingPos, pendingEnd;
     int minSize, clearCode, endCode;
@@ -87,10 +89,10 @@ struct LzwDecoder {
 };
 
 enum LzwStatus {
-    kLzwDone,       // every pixel asked for was written
-    kLzwNeedInput,  // the bytes fed ran out first: feed more and call again
-    kLzwEndCode,    // an end code came first
-    kLzwBadCode,    // a code not yet defined
+    kLzwDone,      // every pixel asked for was written
+    kLzwNeedInput, // the bytes fed ran out first: feed more and call again
+    kLzwEndCode,   // an end code came first
+    kLzwBadCode,   // a code not yet defined
 };
 
 // Readies d for a new code stream of the given minimum code size (0 to
@@ -133,27 +135,27 @@ struct LzwEncoder {
     // pages are touched only as long runs define them.
     uint16_t runCode[256][kLzwMaxCodes];
     uint16_t runLength[256];
-    uint16_t runTop[256];  // the code of the longest run of v
+    uint16_t runTop[256]; // the code of the longest run of v
     int minSize, clearCode, endCode;
-    int width;      // width of the next code written
-    int nextCode;   // next dictionary entry of the encoder
-    int decoderSlot;// the decoder's next slot, which sets the width
-    int current;    // code of the string matched so far, -1 for none
+    int width;       // width of the next code written
+    int nextCode;    // next dictionary entry of the encoder
+    int decoderSlot; // the decoder's next slot, which sets the width
+    int current;     // code of the string matched so far, -1 for none
     uint64_t bits;
     int bitCount;
     // Deferred clear: a full table is kept, frozen, while each window of
     // about kCheckBits output bits compresses at least as well as the table
     // did while it was being built (pixels per bit since the clear code).
     static constexpr uint64_t kCheckBits = 6000;
-    uint64_t pixelsSinceClear, bitsSinceClear;  // counted from the last clear
-    uint64_t buildPixels, buildBits;  // from the clear to the full table
-    uint64_t windowPixels, windowBits;  // at the start of the current window
+    uint64_t pixelsSinceClear, bitsSinceClear; // counted from the last clear
+    uint64_t buildPixels, buildBits;           // from the clear to the full table
+    uint64_t windowPixels, windowBits;         // at the start of the current window
     static constexpr size_t kStageLimit = 255 * 32;
-    uint8_t stage[kStageLimit + 16];  // packed bytes waiting for the sink
+    uint8_t stage[kStageLimit + 16]; // packed bytes waiting for the sink
     size_t staged;
     // Policy: a full table is cleared at once instead of kept while it pays.
     bool clearWhenFull;
-    void *mapping;  // what LzwFreeEncoder releases
+    void *mapping; // what LzwFreeEncoder releases
     size_t mappingSize;
 };
 

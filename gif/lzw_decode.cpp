@@ -167,7 +167,7 @@ LzwStatus LzwDecode(LzwDecoder *d, uint8_t *out, size_t n, size_t *written)
             size_t pos = size - (((size - 1) & 7) + 1);
             int c = code;
             if (!fits || o + pos + 8 <= n)
-                std::memcpy(dst + pos, d->chunk[c], 8);  // spare room past the string
+                std::memcpy(dst + pos, d->chunk[c], 8); // spare room past the string
             else
                 std::memcpy(dst + pos, d->chunk[c], size - pos);
             c = d->prefix[c];

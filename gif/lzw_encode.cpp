@@ -176,7 +176,7 @@ bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
     uint16_t *const child = e->child;
     uint32_t *const keyOfCode = e->keyOfCode;
     uint8_t *const stage = e->stage;
-    uint16_t (*const runCode)[kLzwMaxCodes] = e->runCode;
+    uint16_t(*const runCode)[kLzwMaxCodes] = e->runCode;
     uint16_t *const runLength = e->runLength;
     uint16_t *const runTop = e->runTop;
     size_t i = 0;
@@ -202,7 +202,8 @@ bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
             const uint32_t key = (pixel << 12) | static_cast<uint32_t>(current);
             const uint16_t found = child[key];
             // Should this be a miss, the next lookup starts from this pixel.
-            __builtin_prefetch(&child[(static_cast<uint32_t>(in[std::min(i + 1, n - 1)]) << 12) | pixel]);
+            __builtin_prefetch(
+                &child[(static_cast<uint32_t>(in[std::min(i + 1, n - 1)]) << 12) | pixel]);
             if (found != 0) {
                 current = found;
                 continue;
@@ -228,7 +229,8 @@ bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
             } else if (bitsOut - e->windowBits >= LzwEncoder::kCheckBits) {
                 // Window ratio below the build ratio: a fresh table pays.
                 const uint64_t pixels = e->pixelsSinceClear + (i - segmentStart);
-                if ((pixels - e->windowPixels) * e->buildBits < e->buildPixels * (bitsOut - e->windowBits)) {
+                if ((pixels - e->windowPixels) * e->buildBits <
+                    e->buildPixels * (bitsOut - e->windowBits)) {
                     put(e->clearCode);
                     cleared = true;
                 } else {
@@ -245,9 +247,11 @@ bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
             // Shorter runs go through the table, which keeps the test rare
             // and well predicted on photographs.
             uint64_t next8;
-            if (i + 9 <= n && (std::memcpy(&next8, in + i + 1, 8), next8 == 0x0101010101010101ull * pixel)) {
+            if (i + 9 <= n &&
+                (std::memcpy(&next8, in + i + 1, 8), next8 == 0x0101010101010101ull * pixel)) {
                 const size_t longest = runLength[pixel];
-                size_t length = 1 + RunLength(in + i + 1, std::min(n - i - 1, longest - 1), static_cast<uint8_t>(pixel));
+                size_t length = 1 + RunLength(in + i + 1, std::min(n - i - 1, longest - 1),
+                                              static_cast<uint8_t>(pixel));
                 current = length == 1 ? static_cast<int>(pixel) : runCode[pixel][length - 2];
                 i += length - 1;
             }
@@ -284,7 +288,7 @@ bool LzwEncodeFinish(LzwEncoder *e, const LzwSink &sink)
         e->current = -1;
     }
     PutCode(e, e->endCode);
-    if (e->bitCount > 0)  // fewer than 8 bits are ever left over
+    if (e->bitCount > 0) // fewer than 8 bits are ever left over
         e->stage[e->staged++] = static_cast<uint8_t>(e->bits);
     e->bitCount = 0;
     e->bits = 0;

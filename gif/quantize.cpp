@@ -63,27 +63,27 @@ constexpr double kLloydTolerance = 1e-5; // relative fall of the error that ends
 constexpr double kSwapWork = 2e6;
 constexpr int kSwapTrials = 20;
 constexpr int kSwapIterations = 5;
-constexpr int kColourPasses = 8; // mapping passes over the distinct colours, at most
+constexpr int kColourPasses = 8;   // mapping passes over the distinct colours, at most
 constexpr double kPixelWork = 4e6; // pixels visited by the mapping passes over pixels
 constexpr int kMaxPixelPasses = 1;
 constexpr uint32_t kNoSlot = UINT32_MAX;
 
 struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
+    void operator()(void *p) const
+    {
+        std::free(p);
+    }
 };
-template <typename T>
-using Buffer = std::unique_ptr<T[], FreeDeleter>;
+template <typename T> using Buffer = std::unique_ptr<T[], FreeDeleter>;
 
 // Zeroed memory for n records, or null.
-template <typename T>
-Buffer<T> AllocZeroed(std::size_t n)
+template <typename T> Buffer<T> AllocZeroed(std::size_t n)
 {
     return Buffer<T>(static_cast<T *>(std::calloc(n ? n : 1, sizeof(T))));
 }
 
 // Grows buffer from oldCount to newCount records, zeroing the new ones.
-template <typename T>
-bool GrowZeroed(Buffer<T> &buffer, std::size_t oldCount, std::size_t newCount)
+template <typename T> bool GrowZeroed(Buffer<T> &buffer, std::size_t oldCount, std::size_t newCount)
 {
     void *p = std::realloc(buffer.get(), newCount * sizeof(T));
     if (!p)
@@ -96,7 +96,8 @@ bool GrowZeroed(Buffer<T> &buffer, std::size_t oldCount, std::size_t newCount)
 
 inline int CellOf(int r, int g, int b)
 {
-    return ((r >> kCellShift) << (2 * kCellBits)) | ((g >> kCellShift) << kCellBits) | (b >> kCellShift);
+    return ((r >> kCellShift) << (2 * kCellBits)) | ((g >> kCellShift) << kCellBits) |
+           (b >> kCellShift);
 }
 
 inline int SubOf(int r, int g, int b)
@@ -114,7 +115,8 @@ inline int CellAxis(int cell, int axis)
 inline int BlockOf(int cell)
 {
     constexpr int shift = kCellBits - 3; // 3 bits of block number per axis
-    return ((CellAxis(cell, 0) >> shift) << 6) | ((CellAxis(cell, 1) >> shift) << 3) | (CellAxis(cell, 2) >> shift);
+    return ((CellAxis(cell, 0) >> shift) << 6) | ((CellAxis(cell, 1) >> shift) << 3) |
+           (CellAxis(cell, 2) >> shift);
 }
 
 // Pixel count and colour sums of one cell.
@@ -130,7 +132,7 @@ struct CellTable {
     Buffer<uint32_t> counters; // per slot: kSubCount colour counts (later entries)
     Buffer<CellSum> sums;      // per slot: count and sums
     std::size_t slots, capacity;
-    bool byColour;             // counters kept
+    bool byColour; // counters kept
 };
 
 // One colour to cluster: a cell mean or a distinct colour, its pixel count,
@@ -213,11 +215,13 @@ bool NewSlot(CellTable &table, int cell, std::size_t maxSlots)
     if (table.slots == table.capacity) {
         if (table.capacity >= maxSlots)
             return false;
-        const std::size_t grown = std::min(maxSlots, std::max<std::size_t>(1024, table.capacity * 2));
+        const std::size_t grown =
+            std::min(maxSlots, std::max<std::size_t>(1024, table.capacity * 2));
         if (!GrowZeroed(table.cellOf, table.capacity, grown))
             return false;
-        if (table.byColour ? !GrowZeroed(table.counters, table.capacity * kSubCount, grown * kSubCount)
-                           : !GrowZeroed(table.sums, table.capacity, grown))
+        if (table.byColour
+                ? !GrowZeroed(table.counters, table.capacity * kSubCount, grown * kSubCount)
+                : !GrowZeroed(table.sums, table.capacity, grown))
             return false;
         table.capacity = grown;
     }
@@ -231,7 +235,8 @@ bool StartTable(CellTable &table, bool byColour)
 {
     table = CellTable{};
     table.byColour = byColour;
-    table.slotOf = Buffer<uint32_t>(static_cast<uint32_t *>(std::malloc(kCellCount * sizeof(uint32_t))));
+    table.slotOf =
+        Buffer<uint32_t>(static_cast<uint32_t *>(std::malloc(kCellCount * sizeof(uint32_t))));
     if (!table.slotOf)
         return false;
     std::memset(table.slotOf.get(), 0xff, kCellCount * sizeof(uint32_t));
@@ -241,8 +246,8 @@ bool StartTable(CellTable &table, bool byColour)
 // Counts every colour of the picture, which has fewer than 2^32 pixels so
 // that every count fits. Returns 1, 0 when more than maxSlots cells are
 // occupied, -1 when memory is short.
-int CountColours(std::size_t n, const GifByteType *red, const GifByteType *green, const GifByteType *blue,
-                 std::size_t maxSlots, CellTable &table)
+int CountColours(std::size_t n, const GifByteType *red, const GifByteType *green,
+                 const GifByteType *blue, std::size_t maxSlots, CellTable &table)
 {
     if (!StartTable(table, true))
         return -1;
@@ -271,8 +276,8 @@ int CountColours(std::size_t n, const GifByteType *red, const GifByteType *green
 }
 
 // The count and colour sums of every occupied cell, pixel by pixel.
-bool SumCells(std::size_t n, const GifByteType *red, const GifByteType *green, const GifByteType *blue,
-              CellTable &table)
+bool SumCells(std::size_t n, const GifByteType *red, const GifByteType *green,
+              const GifByteType *blue, CellTable &table)
 {
     if (!StartTable(table, false))
         return false;
@@ -452,8 +457,9 @@ int SplitBoxes(QuantPoint *points, int pointCount, int bins, int maxBoxes, Split
             break;
         SplitBox &box = boxes[pick];
         const int axis = box.axis, cut = box.cut;
-        QuantPoint *middle = std::partition(points + box.begin, points + box.end,
-                                            [axis, cut](const QuantPoint &p) { return p.bin[axis] <= cut; });
+        QuantPoint *middle =
+            std::partition(points + box.begin, points + box.end,
+                           [axis, cut](const QuantPoint &p) { return p.bin[axis] <= cut; });
         SplitBox &other = boxes[count++];
         other.begin = int(middle - points);
         other.end = box.end;
@@ -564,7 +570,8 @@ double Lloyd(PointClusters &pc, int maxIterations)
         }
         for (int j = 0; j < k; ++j) {
             if (sums[j][0] > 0) {
-                pc.centroids[j] = {sums[j][1] / sums[j][0], sums[j][2] / sums[j][0], sums[j][3] / sums[j][0]};
+                pc.centroids[j] = {sums[j][1] / sums[j][0], sums[j][2] / sums[j][0],
+                                   sums[j][3] / sums[j][0]};
                 continue;
             }
             // An empty centroid moves to the point that costs the most.
@@ -588,7 +595,8 @@ double Lloyd(PointClusters &pc, int maxIterations)
 // cheapest to lose into the cluster that costs the most, keeps the move when
 // the error falls, and gives up after k failures in a row or trials tries.
 // savedAssign and savedError hold room for a copy of assign and error.
-void ImproveBySwaps(PointClusters &pc, double total, int trials, uint8_t *savedAssign, double *savedError)
+void ImproveBySwaps(PointClusters &pc, double total, int trials, uint8_t *savedAssign,
+                    double *savedError)
 {
     const int k = pc.k;
     if (k < 3)
@@ -686,7 +694,7 @@ int BoxCandidates(const PaletteColour *palette, const uint8_t *from, int fromCou
 // The occupied cells grouped by block (8x8x8 cells), so that each block's
 // candidates are found once for all its cells.
 struct BlockOrder {
-    Buffer<uint32_t> slots;     // slots, block after block
+    Buffer<uint32_t> slots; // slots, block after block
     uint32_t start[kBlockCount + 1];
 };
 
@@ -715,8 +723,8 @@ struct CellCandidates {
     std::size_t capacity;
 };
 
-bool BuildCandidates(const CellTable &table, const BlockOrder &order, const PaletteColour *palette, int k,
-                     CellCandidates &cc)
+bool BuildCandidates(const CellTable &table, const BlockOrder &order, const PaletteColour *palette,
+                     int k, CellCandidates &cc)
 {
     uint8_t all[kMaxColors], blockList[kMaxColors], cellList[kMaxColors];
     for (int j = 0; j < k; ++j)
@@ -726,7 +734,8 @@ bool BuildCandidates(const CellTable &table, const BlockOrder &order, const Pale
     for (int block = 0; block < kBlockCount; ++block) {
         if (order.start[block] == order.start[block + 1])
             continue;
-        const int lo[3] = {(block >> 6) * blockSide, ((block >> 3) & 7) * blockSide, (block & 7) * blockSide};
+        const int lo[3] = {(block >> 6) * blockSide, ((block >> 3) & 7) * blockSide,
+                           (block & 7) * blockSide};
         const int hi[3] = {lo[0] + blockSide - 1, lo[1] + blockSide - 1, lo[2] + blockSide - 1};
         const int blockCount = BoxCandidates(palette, all, k, lo, hi, blockList);
         for (uint32_t t = order.start[block]; t < order.start[block + 1]; ++t) {
@@ -789,7 +798,8 @@ bool MovePalette(const uint64_t sums[][4], PaletteColour *palette, int k)
         if (sums[j][0] == 0)
             continue;
         const double w = double(sums[j][0]);
-        const PaletteColour c = {RoundColour(double(sums[j][1]) / w), RoundColour(double(sums[j][2]) / w),
+        const PaletteColour c = {RoundColour(double(sums[j][1]) / w),
+                                 RoundColour(double(sums[j][2]) / w),
                                  RoundColour(double(sums[j][3]) / w)};
         if (c.r != palette[j].r || c.g != palette[j].g || c.b != palette[j].b) {
             palette[j] = c;
@@ -826,9 +836,9 @@ bool RefineOnColours(const CellTable &table, const BlockOrder &order, FineColour
 }
 
 // The same over every pixel, writing the indexes to out.
-bool RefineOnPixels(const CellTable &table, const BlockOrder &order, std::size_t n, const GifByteType *red,
-                    const GifByteType *green, const GifByteType *blue, PaletteColour *palette, int k,
-                    CellCandidates &cc, GifByteType *out)
+bool RefineOnPixels(const CellTable &table, const BlockOrder &order, std::size_t n,
+                    const GifByteType *red, const GifByteType *green, const GifByteType *blue,
+                    PaletteColour *palette, int k, CellCandidates &cc, GifByteType *out)
 {
     const uint32_t *slotOf = table.slotOf.get();
     const int maxPasses = int(std::min(kPixelWork / double(n), double(kMaxPixelPasses)));
@@ -853,14 +863,16 @@ bool RefineOnPixels(const CellTable &table, const BlockOrder &order, std::size_t
 }
 
 // Steps 2 to 5 for a picture of more than wanted colours.
-bool Quantize(std::size_t n, const GifByteType *red, const GifByteType *green, const GifByteType *blue,
-              int wanted, int *colorCount, GifByteType *out, RgbColor *entries)
+bool Quantize(std::size_t n, const GifByteType *red, const GifByteType *green,
+              const GifByteType *blue, int wanted, int *colorCount, GifByteType *out,
+              RgbColor *entries)
 {
     // 2. The colour counts, or the cell sums only.
     CellTable table;
     bool byColour = false;
     if (n <= UINT32_MAX) {
-        const int counted = CountColours(n, red, green, blue, std::max(kColourTableLimit, n) / kSubCount, table);
+        const int counted =
+            CountColours(n, red, green, blue, std::max(kColourTableLimit, n) / kSubCount, table);
         if (counted < 0)
             return false;
         byColour = counted > 0;
@@ -892,7 +904,8 @@ bool Quantize(std::size_t n, const GifByteType *red, const GifByteType *green, c
     else
         PointsFromCells(table, points.get());
     SplitBox boxes[kMaxColors];
-    const int k = SplitBoxes(points.get(), int(pointCount), pointsAreColours ? 256 : kCellsPerAxis, wanted, boxes);
+    const int k = SplitBoxes(points.get(), int(pointCount), pointsAreColours ? 256 : kCellsPerAxis,
+                             wanted, boxes);
 
     // 4. k-means over the points.
     PointClusters pc;
@@ -922,12 +935,14 @@ bool Quantize(std::size_t n, const GifByteType *red, const GifByteType *green, c
         pc.centroids[j] = {r / w, g / w, b / w};
     }
     const double points1 = double(pointCount);
-    const double total = Lloyd(pc, int(std::clamp(kLloydWork / points1, double(kMinIterations), double(kMaxIterations))));
+    const double total = Lloyd(
+        pc, int(std::clamp(kLloydWork / points1, double(kMinIterations), double(kMaxIterations))));
     const int trials = int(std::min(kSwapWork / (points1 * kSwapIterations), double(kSwapTrials)));
     ImproveBySwaps(pc, total, trials, pc.assign + pointCount, pc.error + pointCount);
     PaletteColour palette[kMaxColors];
     for (int j = 0; j < k; ++j)
-        palette[j] = {RoundColour(pc.centroids[j].r), RoundColour(pc.centroids[j].g), RoundColour(pc.centroids[j].b)};
+        palette[j] = {RoundColour(pc.centroids[j].r), RoundColour(pc.centroids[j].g),
+                      RoundColour(pc.centroids[j].b)};
     points.reset();
     assign.reset();
     error.reset();
@@ -952,7 +967,8 @@ bool Quantize(std::size_t n, const GifByteType *red, const GifByteType *green, c
         const uint32_t *slotOf = table.slotOf.get();
         for (std::size_t i = 0; i < n; ++i) {
             const int r = red[i], g = green[i], b = blue[i];
-            out[i] = uint8_t(counters[std::size_t(slotOf[CellOf(r, g, b)]) * kSubCount + std::size_t(SubOf(r, g, b))]);
+            out[i] = uint8_t(counters[std::size_t(slotOf[CellOf(r, g, b)]) * kSubCount +
+                                      std::size_t(SubOf(r, g, b))]);
         }
     } else if (!RefineOnPixels(table, order, n, red, green, blue, palette, k, cc, out)) {
         return false;
@@ -966,7 +982,8 @@ bool Quantize(std::size_t n, const GifByteType *red, const GifByteType *green, c
 } // namespace
 
 int QuantizeBuffer(unsigned width, unsigned height, int *colorCount, const GifByteType *red,
-                   const GifByteType *green, const GifByteType *blue, GifByteType *out, RgbColor *entries)
+                   const GifByteType *green, const GifByteType *blue, GifByteType *out,
+                   RgbColor *entries)
 {
     if (!colorCount || *colorCount < 1)
         return GifSetError(E_GIF_ERR_BAD_VALUE);

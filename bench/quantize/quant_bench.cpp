@@ -40,8 +40,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "QuantizeBuffer failed\n");
         return 1;
     }
-    std::printf("%d colours in %.3f s (cpu %.3f s)\n", colours, std::chrono::duration<double>(t1 - t0).count(),
-                double(c1 - c0) / CLOCKS_PER_SEC);
+    std::printf("%d colours in %.3f s (cpu %.3f s)\n", colours,
+                std::chrono::duration<double>(t1 - t0).count(), double(c1 - c0) / CLOCKS_PER_SEC);
     for (std::size_t i = 0; i < n; ++i) {
         const RgbColor &c = entries[out[i]];
         rgb[3 * i] = c.Red;

@@ -23,12 +23,12 @@
 
 namespace {
 
-long writes = 0;        // writes counted so far
-long failingWrite = 0;  // 0: none
+long writes = 0;       // writes counted so far
+long failingWrite = 0; // 0: none
 int failWith = ENOSPC;
 bool oneByteReads = false;
 const char *countPath = nullptr;
-unsigned char interrupted[1024];  // per descriptor: the EINTR was given
+unsigned char interrupted[1024]; // per descriptor: the EINTR was given
 
 ssize_t RealWrite(int fd, const void *data, size_t size)
 {
@@ -130,7 +130,7 @@ __attribute__((constructor)) void Start()
     atexit(WriteCount);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -167,4 +167,4 @@ FILE *fopen64(const char *name, const char *mode)
     return OpenThroughShim("fopen64", name, mode);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -44,13 +44,14 @@ uint64_t RecordLoop(const uint8_t *data, size_t size)
     int fd = gifcheck::MemoryFile();
     GifFile *out = EGifOpenFileHandle(dup(fd));
     Expect(out != nullptr, "output opens");
-    int outError = GIF_ERR_NONE;   // the output's first failure
+    int outError = GIF_ERR_NONE; // the output's first failure
     uint64_t largest = 0;
     int piece = size > 0 ? 1 + data[size - 1] % 61 : 1;
-    std::vector<bool> decoded;     // per image: re-encoded from its pixels
-    std::vector<std::vector<GifPixelType>> stored;  // their pixels in stored order
+    std::vector<bool> decoded;                     // per image: re-encoded from its pixels
+    std::vector<std::vector<GifPixelType>> stored; // their pixels in stored order
     Out(EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
-                          in->BackgroundColor, in->ScreenMap), &outError);
+                          in->BackgroundColor, in->ScreenMap),
+        &outError);
     std::vector<GifPixelType> line;
     RecordType type = UndefinedRecordType;
     int images = 0;
@@ -131,9 +132,9 @@ uint64_t RecordLoop(const uint8_t *data, size_t size)
                       r.pixels.begin() + static_cast<size_t>(rows[k]) * r.width);
     }
     gifcheck::Picture got;
-    Expect(gifcheck::ReadRecords(written, &got, [&](int i) {
-               return static_cast<size_t>(i) < decoded.size() && decoded[i];
-           }),
+    Expect(gifcheck::ReadRecords(
+               written, &got,
+               [&](int i) { return static_cast<size_t>(i) < decoded.size() && decoded[i]; }),
            "copy reads back");
     gifcheck::Compare(got, source);
     return largest;
@@ -164,7 +165,7 @@ void WholeFile(const uint8_t *data, size_t size)
     DGifCloseFile(in);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -36,20 +36,11 @@ namespace {
 
 // Every program's own control string.
 const char *const kControlStrings[] = {
-    pxscript::kControlString,
-    pxdotprint::kControlString,
-    pxpage::kControlString,
-    pxmirror::kControlString,
-    pxbanner::kControlString,
-    pxquant::kControlString,
-    pxscale::kControlString,
-    pxmerge::kControlString,
-    pxcrop::kControlString,
-    pxraster::kControlString,
-    pxbundle::kControlString,
-    pxweave::kControlString,
-    pxplace::kControlString,
-    pxlayer::kControlString,
+    pxscript::kControlString, pxdotprint::kControlString, pxpage::kControlString,
+    pxmirror::kControlString, pxbanner::kControlString,   pxquant::kControlString,
+    pxscale::kControlString,  pxmerge::kControlString,    pxcrop::kControlString,
+    pxraster::kControlString, pxbundle::kControlString,   pxweave::kControlString,
+    pxplace::kControlString,  pxlayer::kControlString,
 };
 constexpr int kProgramCount = sizeof kControlStrings / sizeof kControlStrings[0];
 constexpr int kMaxArguments = 200;

@@ -51,10 +51,10 @@ constexpr uint64_t kMaxPixels = 1 << 22;
 
 struct FirstImage {
     ImageDesc desc;
-    std::vector<RgbColor> map;         // the map the image is drawn with
-    std::vector<GifPixelType> pixels;  // picture order
-    int transparent;                   // -1: none
-    int codeSize;                      // LZW minimum code size
+    std::vector<RgbColor> map;        // the map the image is drawn with
+    std::vector<GifPixelType> pixels; // picture order
+    int transparent;                  // -1: none
+    int codeSize;                     // LZW minimum code size
 };
 
 // Our decoding of the first image; false when we refuse it (or it is too
@@ -87,7 +87,8 @@ bool OurFirstImage(const uint8_t *data, size_t size, FirstImage *out)
         const ColorMap *map = in->Image.LocalMap ? in->Image.LocalMap : in->ScreenMap;
         if (map)
             out->map = gifcheck::Colours(map);
-        uint64_t total = static_cast<uint64_t>(out->desc.Width) * static_cast<uint64_t>(out->desc.Height);
+        uint64_t total =
+            static_cast<uint64_t>(out->desc.Width) * static_cast<uint64_t>(out->desc.Height);
         if (total > kMaxPixels)
             break;
         out->pixels.resize(static_cast<size_t>(total));
@@ -127,11 +128,11 @@ void CompareDecoders(const uint8_t *data, size_t size)
         for (int x = 0; x < d.Width; ++x) {
             int sx = d.Left + x, sy = d.Top + y;
             if (sx >= width || sy >= height)
-                continue;  // off the screen: stb_image refuses such images
+                continue; // off the screen: stb_image refuses such images
             unsigned index = ours.pixels[static_cast<size_t>(y) * d.Width + x];
             const uint8_t *p = stb + (static_cast<size_t>(sy) * width + sx) * 4;
             if (index >= ours.map.size())
-                continue;  // no colour defined
+                continue; // no colour defined
             if (static_cast<int>(index) == ours.transparent) {
                 if (p[3] != 0)
                     Differ("transparent pixel painted", sx, sy, p, nullptr);
@@ -150,7 +151,7 @@ void CompareDecoders(const uint8_t *data, size_t size)
 struct Image {
     int left, top, width, height;
     bool interlace, byLines;
-    std::vector<RgbColor> local;  // empty: the screen map
+    std::vector<RgbColor> local; // empty: the screen map
     std::vector<GifPixelType> pixels;
 };
 
@@ -218,9 +219,9 @@ std::vector<uint8_t> EncodeImages(InputReader &in, std::vector<Image> *images,
            "screen written");
     FreeMapObject(map);
     for (const Image &image : *images) {
-        ColorMap *local = image.local.empty()
-                              ? nullptr
-                              : MakeMapObject(static_cast<int>(image.local.size()), image.local.data());
+        ColorMap *local = image.local.empty() ? nullptr
+                                              : MakeMapObject(static_cast<int>(image.local.size()),
+                                                              image.local.data());
         Expect(EGifPutImageDesc(out, image.left, image.top, image.width, image.height,
                                 image.interlace, local) == GIF_OK,
                "descriptor written");
@@ -260,7 +261,8 @@ void CheckEncoder(const uint8_t *data, size_t size)
         for (int y = 0; y < image.height; ++y)
             for (int x = 0; x < image.width; ++x) {
                 const RgbColor &c = map[image.pixels[static_cast<size_t>(y) * image.width + x]];
-                uint8_t *p = &canvas[(static_cast<size_t>(image.top + y) * width + image.left + x) * 4];
+                uint8_t *p =
+                    &canvas[(static_cast<size_t>(image.top + y) * width + image.left + x) * 4];
                 p[0] = c.Red;
                 p[1] = c.Green;
                 p[2] = c.Blue;
@@ -277,7 +279,7 @@ void CheckEncoder(const uint8_t *data, size_t size)
     StbFree(stb);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

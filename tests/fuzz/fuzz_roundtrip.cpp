@@ -38,20 +38,20 @@ constexpr int kMaxImages = 3;
 struct TestImage {
     int left, top, width, height;
     bool interlace;
-    bool byLines;      // EGifPutLine in pieces, else EGifPutImagePixels
-    int piece;         // pixels per EGifPutLine call
-    int depth;         // bits of the map the pixels are meant for
+    bool byLines; // EGifPutLine in pieces, else EGifPutImagePixels
+    int piece;    // pixels per EGifPutLine call
+    int depth;    // bits of the map the pixels are meant for
     bool localMap;
-    std::vector<RgbColor> colours;       // the local map, 2^depth entries
-    std::vector<GifPixelType> pixels;    // picture order
-    int comment;                         // bytes of a comment after the image, -1: none
+    std::vector<RgbColor> colours;    // the local map, 2^depth entries
+    std::vector<GifPixelType> pixels; // picture order
+    int comment;                      // bytes of a comment after the image, -1: none
 };
 
 struct TestFile {
     int screenWidth, screenHeight, depth, background;
-    std::vector<RgbColor> colours;       // the screen map, 2^depth entries
+    std::vector<RgbColor> colours; // the screen map, 2^depth entries
     std::vector<TestImage> images;
-    bool badLineValue;                   // try a value past the code size first
+    bool badLineValue; // try a value past the code size first
 };
 
 // A failed check names its line in this file.
@@ -94,7 +94,7 @@ TestFile Describe(InputReader &in)
         image.interlace = (mode & 1) != 0;
         image.byLines = (mode & 2) != 0;
         image.localMap = (mode & 4) != 0;
-        bool wide = !image.byLines && (mode & 0xf8) == 0xf8;  // values past the map
+        bool wide = !image.byLines && (mode & 0xf8) == 0xf8; // values past the map
         image.depth = image.localMap ? 1 + static_cast<int>((mode >> 3) % 8) : file.depth;
         if (image.localMap)
             image.colours = MakeColours(in, image.depth);
@@ -196,8 +196,8 @@ GifFile *StartOutput(const TestFile &file, int fd)
     GifFile *out = EGifOpenFileHandle(dup(fd));
     Check(out != nullptr);
     ColorMap *screen = NewMap(file.colours);
-    Check(EGifPutScreenDesc(out, file.screenWidth, file.screenHeight, file.depth,
-                            file.background, screen) == GIF_OK);
+    Check(EGifPutScreenDesc(out, file.screenWidth, file.screenHeight, file.depth, file.background,
+                            screen) == GIF_OK);
     FreeMapObject(screen);
     return out;
 }
@@ -231,13 +231,16 @@ std::vector<uint8_t> EncodeWhole(const TestFile &file)
     out->ColorResolution = file.depth;
     out->BackgroundColor = file.background;
     out->ScreenMap = NewMap(file.colours);
-    std::vector<uint8_t> pending;  // the comment for the next image
+    std::vector<uint8_t> pending; // the comment for the next image
     bool commentPending = false;
     for (size_t i = 0; i < file.images.size(); ++i) {
         const TestImage &image = file.images[i];
         SavedImage *saved = MakeSavedImage(out, nullptr);
         Check(saved != nullptr);
-        saved->Desc = ImageDesc{image.left, image.top, image.width, image.height,
+        saved->Desc = ImageDesc{image.left,
+                                image.top,
+                                image.width,
+                                image.height,
                                 image.interlace ? 1 : 0,
                                 image.localMap ? NewMap(image.colours) : nullptr};
         if (!image.pixels.empty()) {
@@ -371,7 +374,8 @@ void CheckSlurp(const std::vector<uint8_t> &bytes, const TestFile &file)
         if (i == 0)
             Check(saved.ExtensionBlockCount == 0);
         else
-            CheckComment(saved.ExtensionBlockCount, saved.ExtensionBlocks, file.images[i - 1], i - 1);
+            CheckComment(saved.ExtensionBlockCount, saved.ExtensionBlocks, file.images[i - 1],
+                         i - 1);
         if (!image.pixels.empty())
             Check(saved.Pixels != nullptr &&
                   std::memcmp(saved.Pixels, image.pixels.data(), image.pixels.size()) == 0);
@@ -431,7 +435,7 @@ void CheckRecords(const std::vector<uint8_t> &bytes, const TestFile &file, bool 
                 // refused.
                 Check(DGifGetLine(in, pixels.data(), 1) == GIF_ERROR);
                 Check(GifLastError() == D_GIF_ERR_DATA_TOO_BIG);
-                break;  // the handle has failed on purpose
+                break; // the handle has failed on purpose
             }
             continue;
         }
@@ -442,7 +446,7 @@ void CheckRecords(const std::vector<uint8_t> &bytes, const TestFile &file, bool 
     DGifCloseFile(in);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

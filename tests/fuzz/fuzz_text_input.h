@@ -7,8 +7,8 @@
 #include <cstring>
 
 struct TextInput {
-    char *copy;       // the bytes, owned
-    std::FILE *file;  // null when the stream could not be opened
+    char *copy;      // the bytes, owned
+    std::FILE *file; // null when the stream could not be opened
 };
 
 // A private copy of data opened with fmemopen, which wants a buffer of at

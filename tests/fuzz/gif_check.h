@@ -85,7 +85,8 @@ inline std::vector<RgbColor> Colours(const ColorMap *map)
 // Extension blocks in memory as records: a block whose Function is not
 // CONTINUE_EXT_FUNC_CODE begins a record, a first block of length 0 stands
 // for a record without data.
-inline void AddExtensionRecords(std::vector<Record> &records, int count, const ExtensionBlock *blocks)
+inline void AddExtensionRecords(std::vector<Record> &records, int count,
+                                const ExtensionBlock *blocks)
 {
     for (int i = 0; i < count; ++i) {
         const ExtensionBlock &b = blocks[i];
@@ -281,4 +282,4 @@ inline std::vector<int> StoredRows(int height, bool interlace)
     return rows;
 }
 
-}  // namespace gifcheck
+} // namespace gifcheck

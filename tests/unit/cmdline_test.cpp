@@ -31,8 +31,14 @@ struct Argv {
             pointers.push_back(&s[0]);
         pointers.push_back(nullptr);
     }
-    int argc() const { return static_cast<int>(text.size()); }
-    char **argv() { return pointers.data(); }
+    int argc() const
+    {
+        return static_cast<int>(text.size());
+    }
+    char **argv()
+    {
+        return pointers.data();
+    }
 };
 
 struct PlaceVars {
@@ -67,7 +73,8 @@ TEST(PrintUsage, LinesOfTheControlStrings)
         const char *control;
         const char *line;
     } cases[] = {
-        {kPlace, "Usage: PxPlace [-q] [-s Width Height] [-i Left Top] [-n n Left Top] [-h] GifFile\n"},
+        {kPlace,
+         "Usage: PxPlace [-q] [-s Width Height] [-i Left Top] [-n n Left Top] [-h] GifFile\n"},
         {kQuant, "Usage: PxQuant [-q] [-c #Colors] [-1] -s Width Height [-h] RGBFile\n"},
         {"pxscript q%- d%- t%-Characters!s h%- GifFile(s)!*s",
          "Usage: pxscript [-q] [-d] [-t Characters] [-h] GifFile(s)\n"},
@@ -75,7 +82,8 @@ TEST(PrintUsage, LinesOfTheControlStrings)
          "Usage: PxBanner [-q] [-s ClrMapSize] [-f FGClr] [-c R G B] [-t \"Text\"] [-h]\n"},
         {"pxlayer t%-TransparentColor!d h%-", "Usage: pxlayer [-t TransparentColor] [-h]\n"},
         // Lists show "..." per "*"; a mandatory option has no brackets.
-        {"Lister a%-Values!*d b!-N|M!d!*F Files!*s", "Usage: Lister [-a Values...] -b N M... Files\n"},
+        {"Lister a%-Values!*d b!-N|M!d!*F Files!*s",
+         "Usage: Lister [-a Values...] -b N M... Files\n"},
         // No program name when the first word is an option word.
         {"q%- File!*s", "Usage:  [-q] File\n"},
         // Nothing after the trailing word; blanks of any kind between words.
@@ -91,9 +99,9 @@ TEST(PrintArgError, TextsOfTheCodes)
     Argv a({"-z"});
     PlaceVars v;
     ASSERT_EQ(ParsePlace(a, v), 2);
-    const char *texts[] = {"Undefined error", "None option Found", "Undefined option Found",
-                           "Empty input for '!*?' seq.", "Failed on reading number",
-                           "Fail to satisfy"};
+    const char *texts[] = {"Undefined error",          "None option Found",
+                           "Undefined option Found",   "Empty input for '!*?' seq.",
+                           "Failed on reading number", "Fail to satisfy"};
     for (int code = 0; code <= 5; ++code)
         EXPECT_EQ(ErrorLine(code),
                   std::string("Error in command line parsing - ") + texts[code] + " - '-z'.\n");
@@ -167,15 +175,15 @@ TEST(GetArgs, Errors)
         int code;
         const char *context;
     } cases[] = {
-        {{"a.gif", "-q"}, 1, "a.gif"},          // an option after a file name
+        {{"a.gif", "-q"}, 1, "a.gif"}, // an option after a file name
         {{"-q", "a.gif", "b.gif", "-h"}, 1, "a.gif"},
-        {{"-z"}, 2, "-z"},                      // not in the control string
-        {{"-q", "-q-"}, 2, "-q-"},              // the second occurrence
-        {{"-"}, 2, "-"},                        // a lone minus sign
+        {{"-z"}, 2, "-z"},         // not in the control string
+        {{"-q", "-q-"}, 2, "-q-"}, // the second occurrence
+        {{"-"}, 2, "-"},           // a lone minus sign
         {{"--"}, 2, "--"},
-        {{"-s", "1", "x"}, 4, "-s"},            // a required parameter fails
+        {{"-s", "1", "x"}, 4, "-s"}, // a required parameter fails
         {{"-s", "x", "1"}, 4, "-s"},
-        {{"-s", "1"}, 4, "-s"},                 // the command line ends first
+        {{"-s", "1"}, 4, "-s"}, // the command line ends first
         {{"-n", "3", "4"}, 4, "-n"},
         {{"-i"}, 4, "-i"},
     };
@@ -214,15 +222,15 @@ TEST(GetArgs, MandatoryOptionMissing)
     int q = 0, c = 0, colors = 0, one = 0, s = 0, w = 0, h = 0, help = 0, count = 0;
     char **names = nullptr;
     Argv a({"-q", "rgb"});
-    EXPECT_EQ(GetArgs(a.argc(), a.argv(), kQuant, &q, &c, &colors, &one, &s, &w, &h, &help,
-                      &count, &names),
+    EXPECT_EQ(GetArgs(a.argc(), a.argv(), kQuant, &q, &c, &colors, &one, &s, &w, &h, &help, &count,
+                      &names),
               5);
     EXPECT_EQ(ErrorLine(5), "Error in command line parsing - Fail to satisfy - '-s'.\n");
     EXPECT_EQ(count, 1); // the trailing arguments are bound all the same
 
     Argv b({"-s", "4", "5", "-1"});
-    EXPECT_EQ(GetArgs(b.argc(), b.argv(), kQuant, &q, &c, &colors, &one, &s, &w, &h, &help,
-                      &count, &names),
+    EXPECT_EQ(GetArgs(b.argc(), b.argv(), kQuant, &q, &c, &colors, &one, &s, &w, &h, &help, &count,
+                      &names),
               0);
     EXPECT_EQ(one, 1);
     EXPECT_EQ(w, 4);
@@ -261,10 +269,18 @@ TEST(GetArgs, NumericConversions)
         int converted; // 1 converted, 0 unchanged
         int value;
     } cases[] = {
-        {"12abc", 1, 12}, {"  42", 1, 42}, {"-7", 1, -7}, {"+8", 1, 8},
-        {"abc", 0, 0},    {"", 0, 0},      {"   ", 0, 0}, {"-", 0, 0},
-        {"99999999999", 1, INT_MAX},       {"-99999999999", 1, INT_MIN},
-        {"2147483647", 1, INT_MAX},        {"-2147483648", 1, INT_MIN},
+        {"12abc", 1, 12},
+        {"  42", 1, 42},
+        {"-7", 1, -7},
+        {"+8", 1, 8},
+        {"abc", 0, 0},
+        {"", 0, 0},
+        {"   ", 0, 0},
+        {"-", 0, 0},
+        {"99999999999", 1, INT_MAX},
+        {"-99999999999", 1, INT_MIN},
+        {"2147483647", 1, INT_MAX},
+        {"-2147483648", 1, INT_MIN},
     };
     for (const Case &c : cases) {
         int flag = 0, value = 12345;
@@ -287,12 +303,11 @@ TEST(GetArgs, EveryTypeLetter)
     float f = 0;
     double F = 0;
     char *s = nullptr;
-    Argv a({"-a", "-3", "4000000000", "ff", "017", "-9000000000", "18000000000000000000",
-            "0x1F", "777", "2.5", "1e300", "text"});
+    Argv a({"-a", "-3", "4000000000", "ff", "017", "-9000000000", "18000000000000000000", "0x1F",
+            "777", "2.5", "1e300", "text"});
     ASSERT_EQ(CountArgVariables(control), 12);
-    EXPECT_EQ(GetArgs(a.argc(), a.argv(), control, &flag, &d, &u, &x, &o, &D, &U, &X, &O, &f,
-                      &F, &s),
-              0);
+    EXPECT_EQ(
+        GetArgs(a.argc(), a.argv(), control, &flag, &d, &u, &x, &o, &D, &U, &X, &O, &f, &F, &s), 0);
     EXPECT_EQ(d, -3);
     EXPECT_EQ(u, 4000000000u);
     EXPECT_EQ(x, 0xffu);
@@ -389,8 +404,7 @@ TEST(GetArgs, RequiredListEmpty)
     int **values = nullptr;
     Argv x({"-a", "x"});
     EXPECT_EQ(GetArgs(x.argc(), x.argv(), "P a%-V!*d", &a, &count, &values), 3);
-    EXPECT_EQ(ErrorLine(3),
-              "Error in command line parsing - Empty input for '!*?' seq. - '-a'.\n");
+    EXPECT_EQ(ErrorLine(3), "Error in command line parsing - Empty input for '!*?' seq. - '-a'.\n");
     EXPECT_EQ(count, 0);
     std::free(values);
     Argv y({"-a"});
@@ -500,8 +514,8 @@ TEST(AllocOrDieDeathTest, ExitsWithStatusTwo)
     std::string style = GTEST_FLAG_GET(death_test_style);
     const char *oldOptions = std::getenv("ASAN_OPTIONS");
     std::string saved = oldOptions ? oldOptions : "";
-    std::string options = oldOptions ? saved + ":allocator_may_return_null=1"
-                                     : "allocator_may_return_null=1";
+    std::string options =
+        oldOptions ? saved + ":allocator_may_return_null=1" : "allocator_may_return_null=1";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     setenv("ASAN_OPTIONS", options.c_str(), 1);
     EXPECT_EXIT(AllocOrDie(SIZE_MAX / 2), testing::ExitedWithCode(2),
@@ -522,9 +536,8 @@ namespace {
 const char kTestControl[] = "PxTest q%- h%- GifFile!*s";
 const ToolFrame kTestFrame{"PxTest", kTestControl, "Oct  9 2000", "00:33:19"};
 const char kTestUsage[] = "Usage: PxTest [-q] [-h] GifFile\n";
-const char kTestBanner[] =
-    "PxTest Version 4.0, \tpx developers,\tOct  9 2000,   00:33:19\n"
-    "(c) 2026 the px developers; free to use and share.\n";
+const char kTestBanner[] = "PxTest Version 4.0, \tpx developers,\tOct  9 2000,   00:33:19\n"
+                           "(c) 2026 the px developers; free to use and share.\n";
 
 TEST(ToolFrame, Banner)
 {
@@ -536,8 +549,8 @@ TEST(ToolFrame, Banner)
     testing::internal::CaptureStderr();
     PrintBanner(built);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string("PxTest Version 4.0, \tpx developers,\t") + __DATE__ + ",   " +
-                  __TIME__ + "\n(c) 2026 the px developers; free to use and share.\n");
+              std::string("PxTest Version 4.0, \tpx developers,\t") + __DATE__ + ",   " + __TIME__ +
+                  "\n(c) 2026 the px developers; free to use and share.\n");
 }
 
 TEST(ToolFrame, OwnMessageAndProgress)
@@ -610,12 +623,9 @@ TEST(ToolFrameDeathTest, HandleCommandLineExits)
         int status;
         std::string err;
     } cases[] = {
-        {0, 0, 2, kAtMostOneFile, 1, one},
-        {0, 0, 1, kExactlyTwoFiles, 1, two},
-        {0, 0, 0, kExactlyTwoFiles, 1, two},
-        {0, 0, 3, kExactlyTwoFiles, 1, two},
-        {0, 1, 3, kExactlyTwoFiles, 0, help},
-        {0, 1, 5, kAtMostOneFile, 0, help},
+        {0, 0, 2, kAtMostOneFile, 1, one},    {0, 0, 1, kExactlyTwoFiles, 1, two},
+        {0, 0, 0, kExactlyTwoFiles, 1, two},  {0, 0, 3, kExactlyTwoFiles, 1, two},
+        {0, 1, 3, kExactlyTwoFiles, 0, help}, {0, 1, 5, kAtMostOneFile, 0, help},
         {0, 1, 0, kAnyFileCount, 0, help},
     };
     for (const Case &c : cases) {
@@ -659,7 +669,8 @@ std::string TempFile(const std::string &bytes)
     int fd = mkstemp(path);
     if (fd < 0)
         return "";
-    if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    if (!bytes.empty() &&
+        write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         path[0] = '\0';
     close(fd);
     return path;

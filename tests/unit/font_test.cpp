@@ -46,7 +46,8 @@ TEST(FontTest, EveryPrintableCharacterHasItsOwnVisibleGlyph)
         EXPECT_GT(SetPixels(a), 0) << "code " << a;
         for (int b = a + 1; b <= 126; b++)
             EXPECT_NE(std::memcmp(Glyph(a), Glyph(b), 8), 0)
-                << "'" << char(a) << "' and '" << char(b) << "' look the same\n" << Picture(a);
+                << "'" << char(a) << "' and '" << char(b) << "' look the same\n"
+                << Picture(a);
     }
 }
 
@@ -90,4 +91,4 @@ TEST(FontTest, DeleteIsABox)
               "........\n.#####..\n.#...#..\n.#...#..\n.#...#..\n.#...#..\n.#####..\n........\n");
 }
 
-}  // namespace
+} // namespace

@@ -17,14 +17,14 @@
 
 namespace {
 
-
 Bytes SubBlocks(const Bytes &data, size_t size, bool terminator = true)
 {
     Bytes out;
     for (size_t i = 0; i < data.size(); i += size) {
         size_t n = std::min(size, data.size() - i);
         out.push_back(static_cast<uint8_t>(n));
-        out.insert(out.end(), data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n));
+        out.insert(out.end(), data.begin() + static_cast<long>(i),
+                   data.begin() + static_cast<long>(i + n));
     }
     if (terminator)
         out.push_back(0);
@@ -35,11 +35,30 @@ Bytes SubBlocks(const Bytes &data, size_t size, bool terminator = true)
 Bytes OneImageGif(int width, int height, int codeSize, const Bytes &lzw, size_t blockSize = 255,
                   bool interlace = false)
 {
-    Bytes g = {'G', 'I', 'F', '8', '9', 'a', static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
-               static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8), 0x70, 0, 0};
-    Bytes desc = {',', 0, 0, 0, 0, static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
-                  static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8),
-                  static_cast<uint8_t>(interlace ? 0x40 : 0), static_cast<uint8_t>(codeSize)};
+    Bytes g = {'G',
+               'I',
+               'F',
+               '8',
+               '9',
+               'a',
+               static_cast<uint8_t>(width),
+               static_cast<uint8_t>(width >> 8),
+               static_cast<uint8_t>(height),
+               static_cast<uint8_t>(height >> 8),
+               0x70,
+               0,
+               0};
+    Bytes desc = {',',
+                  0,
+                  0,
+                  0,
+                  0,
+                  static_cast<uint8_t>(width),
+                  static_cast<uint8_t>(width >> 8),
+                  static_cast<uint8_t>(height),
+                  static_cast<uint8_t>(height >> 8),
+                  static_cast<uint8_t>(interlace ? 0x40 : 0),
+                  static_cast<uint8_t>(codeSize)};
     g.insert(g.end(), desc.begin(), desc.end());
     Bytes blocks = SubBlocks(lzw, blockSize);
     g.insert(g.end(), blocks.begin(), blocks.end());
@@ -48,7 +67,7 @@ Bytes OneImageGif(int width, int height, int codeSize, const Bytes &lzw, size_t 
 }
 
 struct Decoded {
-    int status = GIF_OK;  // GIF_OK or the error code
+    int status = GIF_OK; // GIF_OK or the error code
     std::vector<Bytes> images;
 };
 
@@ -133,7 +152,8 @@ Bytes Encode(const std::vector<Picture> &pictures, int screenMapSize = 256, bool
         EXPECT_TRUE(EGifPutImageDesc(f, 0, 0, p.width, p.height, p.interlace, map));
         FreeMapObject(map);
         if (byLines)
-            EXPECT_TRUE(EGifPutLine(f, p.pixels.data(), static_cast<int>(p.pixels.size()))) << GifLastError();
+            EXPECT_TRUE(EGifPutLine(f, p.pixels.data(), static_cast<int>(p.pixels.size())))
+                << GifLastError();
         else
             EXPECT_TRUE(EGifPutImagePixels(f, p.pixels.data())) << GifLastError();
     }
@@ -225,13 +245,13 @@ Bytes FullTableStream(bool clearAfter, Bytes *expected)
     codes.push_back({258, 12});
     expected->push_back(1);
     expected->push_back(2);
-    codes.push_back({300, 12});  // 300 = literals 43, 44
+    codes.push_back({300, 12}); // 300 = literals 43, 44
     expected->push_back(43);
     expected->push_back(44);
     if (clearAfter) {
         codes.push_back({256, 12});
         codes.push_back({7, 9});
-        codes.push_back({258, 9});  // KwKwK right after the clear: 7 7
+        codes.push_back({258, 9}); // KwKwK right after the clear: 7 7
         expected->push_back(7);
         expected->push_back(7);
         expected->push_back(7);
@@ -276,21 +296,49 @@ TEST(LzwDecode, DamagedDataTable)
         Bytes pixels;
     };
     const std::vector<Case> cases = {
-        {"missing end code once every pixel is there", 3, 2,
-         PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}}), GIF_OK, {1, 2, 3}},
-        {"valid codes after the last pixel", 2, 2,
-         PackCodes({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {1, 3}, {5, 4}}), GIF_OK, {1, 2}},
-        {"bad code after the last pixel", 2, 2,
-         PackCodes({{4, 3}, {1, 3}, {2, 3}, {7, 3}, {5, 3}}), GIF_OK, {1, 2}},
-        {"end code before the last pixel", 3, 2,
-         PackCodes({{4, 3}, {1, 3}, {2, 3}, {5, 3}}), D_GIF_ERR_DATA_TOO_SHORT, {}},
-        {"data sub-blocks end before the last pixel", 6, 2,
-         PackCodes({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {3, 4}}), D_GIF_ERR_DATA_TOO_SHORT, {}},
+        {"missing end code once every pixel is there",
+         3,
+         2,
+         PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}}),
+         GIF_OK,
+         {1, 2, 3}},
+        {"valid codes after the last pixel",
+         2,
+         2,
+         PackCodes({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {1, 3}, {5, 4}}),
+         GIF_OK,
+         {1, 2}},
+        {"bad code after the last pixel",
+         2,
+         2,
+         PackCodes({{4, 3}, {1, 3}, {2, 3}, {7, 3}, {5, 3}}),
+         GIF_OK,
+         {1, 2}},
+        {"end code before the last pixel",
+         3,
+         2,
+         PackCodes({{4, 3}, {1, 3}, {2, 3}, {5, 3}}),
+         D_GIF_ERR_DATA_TOO_SHORT,
+         {}},
+        {"data sub-blocks end before the last pixel",
+         6,
+         2,
+         PackCodes({{4, 3}, {1, 3}, {2, 3}, {6, 3}, {3, 4}}),
+         D_GIF_ERR_DATA_TOO_SHORT,
+         {}},
         {"no data at all", 4, 2, {}, D_GIF_ERR_DATA_TOO_SHORT, {}},
-        {"code beyond the table", 3, 2,
-         PackCodes({{4, 3}, {1, 3}, {7, 3}, {5, 3}}), D_GIF_ERR_IMAGE_DEFECT, {}},
-        {"string code right after a clear", 3, 2,
-         PackCodes({{4, 3}, {6, 3}, {5, 3}}), D_GIF_ERR_IMAGE_DEFECT, {}},
+        {"code beyond the table",
+         3,
+         2,
+         PackCodes({{4, 3}, {1, 3}, {7, 3}, {5, 3}}),
+         D_GIF_ERR_IMAGE_DEFECT,
+         {}},
+        {"string code right after a clear",
+         3,
+         2,
+         PackCodes({{4, 3}, {6, 3}, {5, 3}}),
+         D_GIF_ERR_IMAGE_DEFECT,
+         {}},
     };
     for (const Case &c : cases) {
         Decoded d = DecodeLines(OneImageGif(c.width, 1, c.codeSize, c.lzw));
@@ -307,9 +355,11 @@ TEST(LzwDecode, CodeSizesNineToElevenDecodeAndTwelveFails)
     // Roots are pixel values whatever the size; a root past 255 is no pixel.
     for (int size = 9; size <= 11; ++size) {
         const int clear = 1 << size, w = size + 1;
-        Bytes gif = OneImageGif(3, 1, size, PackCodes({{clear, w}, {7, w}, {255, w}, {0, w}, {clear + 1, w}}));
+        Bytes gif = OneImageGif(3, 1, size,
+                                PackCodes({{clear, w}, {7, w}, {255, w}, {0, w}, {clear + 1, w}}));
         EXPECT_EQ(DecodeLines(gif).images, std::vector<Bytes>({Bytes({7, 255, 0})})) << size;
-        Bytes bad = OneImageGif(2, 1, size, PackCodes({{clear, w}, {256, w}, {0, w}, {clear + 1, w}}));
+        Bytes bad =
+            OneImageGif(2, 1, size, PackCodes({{clear, w}, {256, w}, {0, w}, {clear + 1, w}}));
         EXPECT_EQ(DecodeLines(bad).status, D_GIF_ERR_IMAGE_DEFECT) << size;
     }
     Bytes gif = OneImageGif(1, 1, 12, PackCodes({{0, 8}, {0, 8}}));
@@ -318,8 +368,10 @@ TEST(LzwDecode, CodeSizesNineToElevenDecodeAndTwelveFails)
 
 TEST(LzwDecode, FileEndingInsideTheDataFails)
 {
-    Bytes full = OneImageGif(8, 1, 2, PackCodes({{4, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 4}, {1, 4},
-                                                  {1, 4}, {1, 4}, {1, 4}, {5, 4}}), 2);
+    Bytes full = OneImageGif(
+        8, 1, 2,
+        PackCodes({{4, 3}, {1, 3}, {1, 3}, {1, 3}, {1, 4}, {1, 4}, {1, 4}, {1, 4}, {1, 4}, {5, 4}}),
+        2);
     for (size_t cut = 24; cut < full.size() - 2; ++cut) {
         Bytes part(full.begin(), full.begin() + static_cast<long>(cut));
         int status = DecodeLines(part).status;
@@ -355,8 +407,9 @@ TEST(LzwRoundTrip, EveryBitDepthSizeAndInterlace)
             for (bool interlace : {false, true}) {
                 std::vector<Picture> pictures;
                 for (int run : {1, 5}) {
-                    Picture p{w, h, interlace, 1 << bits,
-                              RandomPixels(static_cast<size_t>(w * h), bits, 100u * bits + w + run, run)};
+                    Picture p{
+                        w, h, interlace, 1 << bits,
+                        RandomPixels(static_cast<size_t>(w * h), bits, 100u * bits + w + run, run)};
                     pictures.push_back(p);
                 }
                 Bytes gif = Encode(pictures);
@@ -378,8 +431,8 @@ TEST(LzwRoundTrip, CodeSizeFollowsTheMap)
     struct Case {
         int screenMap, localMap, codeSize;
     };
-    const Case cases[] = {{2, 0, 2}, {4, 0, 2}, {8, 0, 3}, {256, 0, 8}, {256, 16, 4},
-                          {0, 0, 8}, {0, 32, 5}, {5, 0, 3}};
+    const Case cases[] = {{2, 0, 2},    {4, 0, 2}, {8, 0, 3},  {256, 0, 8},
+                          {256, 16, 4}, {0, 0, 8}, {0, 32, 5}, {5, 0, 3}};
     for (const Case &c : cases) {
         Picture p{4, 2, false, c.localMap, Bytes(8, 1)};
         Bytes gif = Encode({p}, c.screenMap, true);
@@ -399,7 +452,8 @@ TEST(LzwRoundTrip, WidthBoundariesAndFullTables)
     for (size_t n : counts)
         for (int run : {1, 3, 97}) {
             int w = n > 65535 ? 1000 : static_cast<int>(n);
-            Picture p{w, static_cast<int>(n) / w, false, 256, RandomPixels(n, 8, static_cast<unsigned>(n + run), run)};
+            Picture p{w, static_cast<int>(n) / w, false, 256,
+                      RandomPixels(n, 8, static_cast<unsigned>(n + run), run)};
             Bytes gif = Encode({p});
             EXPECT_EQ(Slurp(gif)[0], p.pixels) << n << " run " << run;
             EXPECT_EQ(DecodeLines(gif, 1).images[0], p.pixels) << n << " run " << run;
@@ -427,7 +481,8 @@ TEST(LzwRoundTrip, RunsOfEveryLengthWholeAndInPieces)
         TempFile tmp;
         GifFile *f = StartImage(tmp, 500, 500, 256);
         for (size_t at = 0; at < pixels.size(); at += static_cast<size_t>(piece))
-            ASSERT_TRUE(EGifPutLine(f, pixels.data() + at, static_cast<int>(std::min<size_t>(piece, pixels.size() - at))));
+            ASSERT_TRUE(EGifPutLine(f, pixels.data() + at,
+                                    static_cast<int>(std::min<size_t>(piece, pixels.size() - at))));
         ASSERT_TRUE(EGifCloseFile(f));
         EXPECT_EQ(Slurp(ReadFile(tmp.path))[0], pixels) << "pieces of " << piece;
     }
@@ -447,7 +502,7 @@ TEST(LzwRoundTrip, LinesWrittenInSeveralCalls)
         at += n;
     }
     GifPixelType extra = 0;
-    EXPECT_FALSE(EGifPutLine(f, &extra, 1));  // the image is complete
+    EXPECT_FALSE(EGifPutLine(f, &extra, 1)); // the image is complete
     EXPECT_EQ(GifLastError(), E_GIF_ERR_OUT_OF_ORDER);
     EXPECT_FALSE(EGifCloseFile(f));
     EXPECT_EQ(Slurp(ReadFile(tmp.path))[0], pixels);
@@ -476,7 +531,7 @@ TEST(LzwEncode, WholeImageCodeSizeCarriesItsValues)
         int codeSize;
     };
     const Case cases[] = {
-        {16, {0, 1, 15, 16, 200, 3, 3, 3, 3, 3, 128, 0, 0, 7, 8}, 8},  // past the map
+        {16, {0, 1, 15, 16, 200, 3, 3, 3, 3, 3, 128, 0, 0, 7, 8}, 8}, // past the map
         {4, {1, 5}, 3},
         {256, {1, 1, 0, 1}, 2},
         {256, {0, 0, 0, 0}, 2},
@@ -494,4 +549,4 @@ TEST(LzwEncode, WholeImageCodeSizeCarriesItsValues)
     }
 }
 
-}  // namespace
+} // namespace

@@ -32,8 +32,8 @@ bool Same(const RgbColor &a, const RgbColor &b)
 
 TEST(ColorMaps, BitSizeIsTheLeastSufficientWidth)
 {
-    const int table[][2] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {8, 3}, {9, 4},
-                            {16, 4}, {17, 5}, {128, 7}, {129, 8}, {255, 8}, {256, 8}};
+    const int table[][2] = {{0, 1}, {1, 1},  {2, 1},  {3, 2},   {4, 2},   {5, 3},   {8, 3},
+                            {9, 4}, {16, 4}, {17, 5}, {128, 7}, {129, 8}, {255, 8}, {256, 8}};
     for (auto &row : table)
         EXPECT_EQ(BitSize(row[0]), row[1]) << row[0];
 }
@@ -67,7 +67,7 @@ TEST(ColorMaps, UnionKeepsFirstMapAndTranslatesSecond)
     GifPixelType trans[256];
     ColorMap *u = UnionColorMap(ma, mb, trans);
     ASSERT_NE(u, nullptr);
-    EXPECT_EQ(u->Count, 8);  // 5 colours, rounded up
+    EXPECT_EQ(u->Count, 8); // 5 colours, rounded up
     EXPECT_EQ(u->Depth, 3);
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(Same(u->Entries[i], a[i]));
@@ -113,7 +113,7 @@ TEST(ColorMaps, ApplyTranslationMapsEveryPixel)
     ApplyTranslation(image, trans);
     const GifPixelType want[6] = {255, 254, 253, 252, 0, 255};
     EXPECT_EQ(std::memcmp(image->Pixels, want, 6), 0);
-    EXPECT_TRUE(EGifCloseFile(f));  // nothing written: no screen descriptor
+    EXPECT_TRUE(EGifCloseFile(f)); // nothing written: no screen descriptor
 }
 
 // ---- Saved images and extensions -------------------------------------------------
@@ -201,7 +201,7 @@ TEST(WholeFiles, SpewThenSlurpKeepsImagesAndExtensions)
         Bytes gif = SpewSample(interlace);
         ASSERT_GT(gif.size(), 13u);
         EXPECT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF89a");
-        EXPECT_EQ(gif[10] & 0x70, 0x20);  // colour resolution 3
+        EXPECT_EQ(gif[10] & 0x70, 0x20); // colour resolution 3
         GifFile *f = DGifOpenMemory(gif.data(), gif.size());
         ASSERT_NE(f, nullptr);
         ASSERT_TRUE(DGifSlurp(f)) << GifLastError();
@@ -240,8 +240,8 @@ TEST(WholeFiles, SpewThenSlurpKeepsImagesAndExtensions)
 TEST(WholeFiles, SlurpOfAnImageThatLiesAboutItsSizeFailsCleanly)
 {
     // 65535 x 65535 pixels promised, a handful of bytes given.
-    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xff, 0xff, 0xff, 0xff, 0, 0, 0,
-                 ',', 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 8, 3, 0x00, 0x01, 0x00, 0, ';'};
+    Bytes gif = {'G', 'I', 'F',  '8',  '9',  'a',  0xff, 0xff, 0xff, 0xff, 0,    0,    0, ',', 0, 0,
+                 0,   0,   0xff, 0xff, 0xff, 0xff, 0,    8,    3,    0x00, 0x01, 0x00, 0, ';'};
     GifFile *f = DGifOpenMemory(gif.data(), gif.size());
     ASSERT_NE(f, nullptr);
     EXPECT_FALSE(DGifSlurp(f));
@@ -275,7 +275,8 @@ TEST(Records, CodedDataAndExtensionsCopyUnchanged)
     GifFile *f = EGifOpenFileHandle(tmp.fd);
     ASSERT_TRUE(EGifPutScreenDesc(f, 2, 1, 8, 0, nullptr));
     std::string text(600, 'x');
-    ASSERT_TRUE(EGifPutExtension(f, COMMENT_EXT_FUNC_CODE, static_cast<int>(text.size()), text.data()));
+    ASSERT_TRUE(
+        EGifPutExtension(f, COMMENT_EXT_FUNC_CODE, static_cast<int>(text.size()), text.data()));
     ASSERT_TRUE(EGifPutExtension(f, 0x42, 0, nullptr));
     ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, 2, 1, 0, nullptr));
     const GifByteType block1[] = {2, 0xAB, 0xCD};
@@ -291,8 +292,8 @@ TEST(Records, CodedDataAndExtensionsCopyUnchanged)
     want.insert(want.end(), 255, 'x');
     want.push_back(90);
     want.insert(want.end(), 90, 'x');
-    const Bytes rest = {0, '!', 0x42, 0, ',', 0, 0, 0, 0, 2, 0, 1, 0, 0,
-                        5, 2, 0xAB, 0xCD, 1, 0xEF, 0, ';'};
+    const Bytes rest = {0, '!', 0x42, 0, ',', 0,    0,    0, 0,    2, 0,
+                        1, 0,   0,    5, 2,   0xAB, 0xCD, 1, 0xEF, 0, ';'};
     want.insert(want.end(), rest.begin(), rest.end());
     EXPECT_EQ(gif, want);
 
@@ -334,8 +335,8 @@ TEST(Records, BadValuesAreRefused)
     struct Case {
         int left, top, width, height;
     };
-    const Case cases[] = {{-1, 0, 1, 1}, {0, -1, 1, 1}, {0, 0, -1, 1}, {0, 0, 1, 65536},
-                          {65536, 0, 1, 1}};
+    const Case cases[] = {
+        {-1, 0, 1, 1}, {0, -1, 1, 1}, {0, 0, -1, 1}, {0, 0, 1, 65536}, {65536, 0, 1, 1}};
     for (const Case &c : cases) {
         GifFile *f = EGifOpenFileHandle(open("/dev/null", O_WRONLY));
         ASSERT_TRUE(EGifPutScreenDesc(f, 1, 1, 8, 0, nullptr));
@@ -395,11 +396,11 @@ TEST(Records, ExtensionBlockByBlockAndWidenedCodeSize)
     ASSERT_TRUE(EGifBeginExtension(f, COMMENT_EXT_FUNC_CODE));
     ASSERT_TRUE(EGifEndExtension(f));
     ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, 2, 1, 0, nullptr));
-    EXPECT_EQ(EGifWidenCodeSize(f, 12), GIF_ERROR);  // no code size above 11
+    EXPECT_EQ(EGifWidenCodeSize(f, 12), GIF_ERROR); // no code size above 11
     GifFile *g = EGifOpenFileHandle(dup(tmp.fd));
     ASSERT_TRUE(EGifPutScreenDesc(g, 2, 1, 8, 0, nullptr));
     ASSERT_TRUE(EGifBeginExtension(g, COMMENT_EXT_FUNC_CODE));
-    EXPECT_EQ(EGifPutImageDesc(g, 0, 0, 1, 1, 0, nullptr), GIF_ERROR);  // the extension is open
+    EXPECT_EQ(EGifPutImageDesc(g, 0, 0, 1, 1, 0, nullptr), GIF_ERROR); // the extension is open
     EXPECT_EQ(GifLastError(), E_GIF_ERR_OUT_OF_ORDER);
     EGifCloseFile(g);
     EGifCloseFile(f);
@@ -414,14 +415,14 @@ TEST(Records, ExtensionBlockByBlockAndWidenedCodeSize)
     ColorMap *map = MakeMapObject(2, nullptr);
     ASSERT_TRUE(EGifPutImageDesc(f, 0, 0, 2, 1, 0, map));
     FreeMapObject(map);
-    ASSERT_TRUE(EGifWidenCodeSize(f, 11));  // capped at 8: enough for any value
+    ASSERT_TRUE(EGifWidenCodeSize(f, 11)); // capped at 8: enough for any value
     const GifPixelType pixels[] = {200, 1};
     ASSERT_TRUE(EGifPutLine(f, pixels, 2));
-    EXPECT_EQ(EGifWidenCodeSize(f, 8), GIF_ERROR);  // after the pixels: too late
+    EXPECT_EQ(EGifWidenCodeSize(f, 8), GIF_ERROR); // after the pixels: too late
     EGifCloseFile(f);
     Bytes gif = ReadFile(out.path);
-    const Bytes head = {'!', 0xff, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
-                        3, 1, 5, 0, 0, ','};
+    const Bytes head = {'!', 0xff, 11,  'N', 'E', 'T', 'S', 'C', 'A', 'P',
+                        'E', '2',  '.', '0', 3,   1,   5,   0,   0,   ','};
     EXPECT_EQ(Bytes(gif.begin() + 13, gif.begin() + 13 + static_cast<long>(head.size())), head);
 
     GifFile *in = DGifOpenMemory(gif.data(), gif.size());
@@ -481,7 +482,8 @@ TEST(Files, OpeningInputsReportsWhatWentWrong)
         EXPECT_EQ(DGifOpenMemory(c.data.data(), c.data.size()), nullptr);
         EXPECT_EQ(GifLastError(), c.error) << c.data.size();
     }
-    Bytes bare = {'G', 'I', 'F', '8', '7', 'a', 3, 0, 4, 0, 0x81, 2, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    Bytes bare = {'G', 'I', 'F', '8', '7', 'a', 3, 0, 4, 0,  0x81, 2, 0,
+                  1,   2,   3,   4,   5,   6,   7, 8, 9, 10, 11,   12};
     GifFile *f = DGifOpenMemory(bare.data(), bare.size());
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->ScreenWidth, 3);
@@ -544,7 +546,8 @@ TEST(Files, ClosedPipeIsAnError)
 
 // The library alone changes no signal handling and flushes nothing at exit;
 // program mode does both. Each case runs in a child process of its own.
-void OwnPipeHandler(int) {}
+void OwnPipeHandler(int)
+{}
 
 // The output a child leaves open, still reachable at exit: no leak report.
 GifFile *volatile gLeftOpen;
@@ -584,7 +587,8 @@ TEST(Files, LargeWriteFailureIsReportedByTheCallThatMadeIt)
     GifFile *f = EGifOpenFileName("/dev/full", 0);
     ASSERT_TRUE(EGifPutScreenDesc(f, 1, 1, 8, 0, nullptr));
     std::string big(200000, 'z');
-    EXPECT_FALSE(EGifPutExtension(f, COMMENT_EXT_FUNC_CODE, static_cast<int>(big.size()), big.data()));
+    EXPECT_FALSE(
+        EGifPutExtension(f, COMMENT_EXT_FUNC_CODE, static_cast<int>(big.size()), big.data()));
     EXPECT_EQ(GifLastError(), E_GIF_ERR_DISK_IS_FULL);
     EXPECT_FALSE(EGifCloseFile(f));
 }
@@ -595,9 +599,9 @@ TEST(Errors, MessagesAndQuietPrinting)
     testing::internal::CaptureStderr();
     PrintGifError();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nGIF error: the file ended early.\n");
-    const int codes[] = {D_GIF_ERR_OPEN_FAILED, D_GIF_ERR_NOT_GIF_FILE, D_GIF_ERR_IMAGE_DEFECT,
+    const int codes[] = {D_GIF_ERR_OPEN_FAILED,    D_GIF_ERR_NOT_GIF_FILE, D_GIF_ERR_IMAGE_DEFECT,
                          D_GIF_ERR_DATA_TOO_SHORT, D_GIF_ERR_DATA_TOO_BIG, E_GIF_ERR_WRITE_FAILED,
-                         D_GIF_ERR_NOT_ENOUGH_MEM, E_GIF_ERR_BAD_VALUE, 12345};
+                         D_GIF_ERR_NOT_ENOUGH_MEM, E_GIF_ERR_BAD_VALUE,    12345};
     for (int code : codes) {
         std::string text = GifErrorString(code);
         EXPECT_FALSE(text.empty());
@@ -624,12 +628,12 @@ TEST(Errors, WrongDirectionAndNullHandles)
     GifFile *in = DGifOpenMemory(gif.data(), gif.size());
     EXPECT_FALSE(EGifPutScreenDesc(in, 1, 1, 8, 0, nullptr));
     EXPECT_EQ(GifLastError(), E_GIF_ERR_NOT_WRITEABLE);
-    EXPECT_FALSE(DGifGetImageDesc(in));  // no image descriptor record read
+    EXPECT_FALSE(DGifGetImageDesc(in)); // no image descriptor record read
     EXPECT_EQ(GifLastError(), D_GIF_ERR_OUT_OF_ORDER);
     DGifCloseFile(in);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Interlace, StoredRowsGoToTheirPictureRows)
 {
@@ -659,7 +663,8 @@ TEST(Interlace, StoredRowsGoToTheirPictureRows)
         std::vector<bool> seen(static_cast<size_t>(height), false);
         for (int k = 0; k < height; ++k) {
             const int row = GifInterlacedRow(height, k);
-            ASSERT_TRUE(row >= 0 && row < height && !seen[static_cast<size_t>(row)]) << height << " " << k;
+            ASSERT_TRUE(row >= 0 && row < height && !seen[static_cast<size_t>(row)])
+                << height << " " << k;
             seen[static_cast<size_t>(row)] = true;
         }
     }

@@ -38,7 +38,10 @@ struct TempFile {
         std::strcpy(path, "/tmp/pxgif-test-XXXXXX");
         fd = mkstemp(path);
     }
-    ~TempFile() { unlink(path); }
+    ~TempFile()
+    {
+        unlink(path);
+    }
 };
 
 // Packs (code, width) pairs least significant bit first.

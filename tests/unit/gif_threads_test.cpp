@@ -17,10 +17,10 @@
 namespace {
 
 struct Outcome {
-    int slurpError = GIF_ERR_NONE;  // GifLastError after a failed DGifSlurp
-    Bytes pixels;                   // every image's pixels, one after another
-    Bytes encoded;                  // the file written again by EGifSpew
-    int truncatedError = GIF_ERR_NONE;  // the last error for the first half
+    int slurpError = GIF_ERR_NONE;     // GifLastError after a failed DGifSlurp
+    Bytes pixels;                      // every image's pixels, one after another
+    Bytes encoded;                     // the file written again by EGifSpew
+    int truncatedError = GIF_ERR_NONE; // the last error for the first half
 
     bool operator==(const Outcome &o) const
     {
@@ -68,7 +68,8 @@ Outcome Work(const Bytes &data)
     }
     for (int i = 0; i < in->ImageTotal; ++i) {
         const SavedImage &image = in->Images[i];
-        const size_t n = static_cast<size_t>(image.Desc.Width) * static_cast<size_t>(image.Desc.Height);
+        const size_t n =
+            static_cast<size_t>(image.Desc.Width) * static_cast<size_t>(image.Desc.Height);
         if (image.Pixels)
             result.pixels.insert(result.pixels.end(), image.Pixels, image.Pixels + n);
     }

@@ -33,7 +33,8 @@ struct CodeWriter {
     bool first = true;
     std::vector<std::pair<int, int>> codes;
 
-    explicit CodeWriter(int minSize) : clear(1 << minSize), width(minSize + 1), size(clear + 2) {}
+    explicit CodeWriter(int minSize) : clear(1 << minSize), width(minSize + 1), size(clear + 2)
+    {}
 
     void Put(int code)
     {
@@ -112,7 +113,7 @@ Decoded RefDecode(const Bytes &stream, int minSize, size_t want)
     int width = 0, prev = -1;
     auto reset = [&] {
         table.assign(static_cast<size_t>(end) + 1, Bytes());
-        for (int i = 0; i < clear && i < 256; ++i)  // roots past 255 hold no pixel
+        for (int i = 0; i < clear && i < 256; ++i) // roots past 255 hold no pixel
             table[static_cast<size_t>(i)] = Bytes{static_cast<uint8_t>(i)};
         width = minSize + 1;
         prev = -1;
@@ -172,7 +173,8 @@ Decoded Decode(const Bytes &stream, int minSize, size_t n, size_t feed = kAll, s
     size_t fed = 0, done = 0;
     while (done < n) {
         size_t written = 0;
-        const LzwStatus status = LzwDecode(d.get(), result.pixels.data() + done, std::min(chunk, n - done), &written);
+        const LzwStatus status =
+            LzwDecode(d.get(), result.pixels.data() + done, std::min(chunk, n - done), &written);
         done += written;
         if (status == kLzwNeedInput && fed < stream.size()) {
             const size_t k = std::min({LzwFeedRoom(d.get()), feed, stream.size() - fed});
@@ -191,7 +193,7 @@ Decoded Decode(const Bytes &stream, int minSize, size_t n, size_t feed = kAll, s
 
 struct Encoded {
     Bytes bytes;
-    std::vector<size_t> pieces;  // the size of each call of the sink
+    std::vector<size_t> pieces; // the size of each call of the sink
 };
 
 bool Collect(void *context, const uint8_t *bytes, size_t n)
@@ -206,7 +208,8 @@ bool Collect(void *context, const uint8_t *bytes, size_t n)
 Encoded Encode(const Bytes &pixels, int minSize, bool clearWhenFull, size_t step = kAll,
                LzwEncoder *e = nullptr)
 {
-    std::unique_ptr<LzwEncoder, void (*)(LzwEncoder *)> own(e ? nullptr : LzwNewEncoder(), LzwFreeEncoder);
+    std::unique_ptr<LzwEncoder, void (*)(LzwEncoder *)> own(e ? nullptr : LzwNewEncoder(),
+                                                            LzwFreeEncoder);
     if (!e)
         e = own.get();
     Encoded out;
@@ -220,7 +223,12 @@ Encoded Encode(const Bytes &pixels, int minSize, bool clearWhenFull, size_t step
 
 // ---- Pictures -------------------------------------------------------------------
 
-enum Pattern { kNoise, kRuns, kDither, kGradient };
+enum Pattern {
+    kNoise,
+    kRuns,
+    kDither,
+    kGradient
+};
 
 Bytes Picture(Pattern pattern, int minSize, size_t n, unsigned seed = 1)
 {
@@ -229,14 +237,15 @@ Bytes Picture(Pattern pattern, int minSize, size_t n, unsigned seed = 1)
     Bytes p(n);
     for (size_t i = 0; i < n; ++i) {
         switch (pattern) {
-        case kNoise:
-            p[i] = static_cast<uint8_t>(random() % static_cast<unsigned>(values));
+        case kNoise: p[i] = static_cast<uint8_t>(random() % static_cast<unsigned>(values)); break;
+        case kRuns: // runs of 1 to 300 equal pixels
+            p[i] = i > 0 && random() % 150 != 0
+                       ? p[i - 1]
+                       : static_cast<uint8_t>(random() % static_cast<unsigned>(values));
             break;
-        case kRuns:  // runs of 1 to 300 equal pixels
-            p[i] = i > 0 && random() % 150 != 0 ? p[i - 1] : static_cast<uint8_t>(random() % static_cast<unsigned>(values));
-            break;
-        case kDither:  // two values in a shifting checkerboard, now and then a third
-            p[i] = static_cast<uint8_t>(((i + i / 97) & 1) * (values - 1) ^ (random() % 13 == 0 ? 1 % values : 0));
+        case kDither: // two values in a shifting checkerboard, now and then a third
+            p[i] = static_cast<uint8_t>(((i + i / 97) & 1) * (values - 1) ^
+                                        (random() % 13 == 0 ? 1 % values : 0));
             break;
         case kGradient:
             p[i] = static_cast<uint8_t>((i / 7 + i % 640 / 40) % static_cast<size_t>(values));
@@ -251,39 +260,96 @@ Bytes Picture(Pattern pattern, int minSize, size_t n, unsigned seed = 1)
 struct HandMade {
     const char *name;
     int minSize;
-    std::vector<std::pair<int, int>> codes;  // (code, width)
-    size_t keepBytes;  // bytes of the packed stream given, 0 for all
-    size_t n;          // pixels asked for
-    Bytes pixels;      // pixels written
+    std::vector<std::pair<int, int>> codes; // (code, width)
+    size_t keepBytes;                       // bytes of the packed stream given, 0 for all
+    size_t n;                               // pixels asked for
+    Bytes pixels;                           // pixels written
     LzwStatus status;
 };
 
 TEST(LzwDecoder, HandMadeStreams)
 {
-    const std::vector<std::pair<int, int>> strings = {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {8, 4}, {5, 4}};
+    const std::vector<std::pair<int, int>> strings = {{4, 3}, {1, 3}, {2, 3},
+                                                      {6, 3}, {8, 4}, {5, 4}};
     const HandMade cases[] = {
-        {"strings, the width growing at slot 8, code 8 used as it is defined", 2, strings, 0, 7,
-         {1, 2, 1, 2, 1, 2, 1}, kLzwDone},
-        {"the end code before the last pixel", 2, strings, 0, 8, {1, 2, 1, 2, 1, 2, 1}, kLzwEndCode},
+        {"strings, the width growing at slot 8, code 8 used as it is defined",
+         2,
+         strings,
+         0,
+         7,
+         {1, 2, 1, 2, 1, 2, 1},
+         kLzwDone},
+        {"the end code before the last pixel",
+         2,
+         strings,
+         0,
+         8,
+         {1, 2, 1, 2, 1, 2, 1},
+         kLzwEndCode},
         {"the stream ends inside the third code", 2, strings, 1, 7, {1}, kLzwNeedInput},
         {"a code past the next slot", 2, {{4, 3}, {1, 3}, {7, 3}}, 0, 5, {1}, kLzwBadCode},
-        {"whatever follows the last pixel is not read", 2, {{4, 3}, {1, 3}, {7, 3}}, 0, 1, {1}, kLzwDone},
-        {"a clear at width 4 starts again at width 3", 2,
-         {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {4, 4}, {3, 3}, {3, 3}, {6, 3}, {5, 3}}, 0, 8,
-         {1, 2, 1, 2, 3, 3, 3, 3}, kLzwDone},
-        {"a code of before the clear is unknown after it", 2,
-         {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {4, 4}, {3, 3}, {7, 3}}, 0, 8, {1, 2, 1, 2, 3}, kLzwBadCode},
-        {"no clear code first: the table starts as after one", 2, {{1, 3}, {2, 3}, {6, 3}}, 0, 4,
-         {1, 2, 1, 2}, kLzwDone},
-        {"minimum size 1: the width grows after the first code", 1,
-         {{2, 2}, {1, 2}, {0, 3}, {4, 3}, {3, 3}}, 0, 4, {1, 0, 1, 0}, kLzwDone},
-        {"minimum size 0: zeros, strings grown code by code", 0, {{1, 1}, {0, 1}, {3, 2}, {4, 3}, {2, 3}},
-         0, 6, {0, 0, 0, 0, 0, 0}, kLzwDone},
-        {"minimum size 8: 9-bit codes", 8, {{256, 9}, {220, 9}, {258, 9}, {258, 9}, {217, 9}, {257, 9}}, 0,
-         6, {220, 220, 220, 220, 220, 217}, kLzwDone},
-        {"minimum size 11: 12-bit codes from the start", 11, {{2048, 12}, {9, 12}, {2050, 12}, {2049, 12}}, 0,
-         3, {9, 9, 9}, kLzwDone},
-        {"minimum size 9: a root past 255 is a bad code", 9, {{512, 10}, {7, 10}, {300, 10}}, 0, 3, {7},
+        {"whatever follows the last pixel is not read",
+         2,
+         {{4, 3}, {1, 3}, {7, 3}},
+         0,
+         1,
+         {1},
+         kLzwDone},
+        {"a clear at width 4 starts again at width 3",
+         2,
+         {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {4, 4}, {3, 3}, {3, 3}, {6, 3}, {5, 3}},
+         0,
+         8,
+         {1, 2, 1, 2, 3, 3, 3, 3},
+         kLzwDone},
+        {"a code of before the clear is unknown after it",
+         2,
+         {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {4, 4}, {3, 3}, {7, 3}},
+         0,
+         8,
+         {1, 2, 1, 2, 3},
+         kLzwBadCode},
+        {"no clear code first: the table starts as after one",
+         2,
+         {{1, 3}, {2, 3}, {6, 3}},
+         0,
+         4,
+         {1, 2, 1, 2},
+         kLzwDone},
+        {"minimum size 1: the width grows after the first code",
+         1,
+         {{2, 2}, {1, 2}, {0, 3}, {4, 3}, {3, 3}},
+         0,
+         4,
+         {1, 0, 1, 0},
+         kLzwDone},
+        {"minimum size 0: zeros, strings grown code by code",
+         0,
+         {{1, 1}, {0, 1}, {3, 2}, {4, 3}, {2, 3}},
+         0,
+         6,
+         {0, 0, 0, 0, 0, 0},
+         kLzwDone},
+        {"minimum size 8: 9-bit codes",
+         8,
+         {{256, 9}, {220, 9}, {258, 9}, {258, 9}, {217, 9}, {257, 9}},
+         0,
+         6,
+         {220, 220, 220, 220, 220, 217},
+         kLzwDone},
+        {"minimum size 11: 12-bit codes from the start",
+         11,
+         {{2048, 12}, {9, 12}, {2050, 12}, {2049, 12}},
+         0,
+         3,
+         {9, 9, 9},
+         kLzwDone},
+        {"minimum size 9: a root past 255 is a bad code",
+         9,
+         {{512, 10}, {7, 10}, {300, 10}},
+         0,
+         3,
+         {7},
          kLzwBadCode},
     };
     for (const HandMade &c : cases) {
@@ -293,8 +359,10 @@ TEST(LzwDecoder, HandMadeStreams)
         for (size_t feed : {kAll, size_t(1), size_t(3)}) {
             for (size_t chunk : {kAll, size_t(1), size_t(2)}) {
                 const Decoded got = Decode(stream, c.minSize, c.n, feed, chunk);
-                EXPECT_EQ(got.pixels, c.pixels) << c.name << ", feed " << feed << ", chunk " << chunk;
-                EXPECT_EQ(got.status, c.status) << c.name << ", feed " << feed << ", chunk " << chunk;
+                EXPECT_EQ(got.pixels, c.pixels)
+                    << c.name << ", feed " << feed << ", chunk " << chunk;
+                EXPECT_EQ(got.status, c.status)
+                    << c.name << ", feed " << feed << ", chunk " << chunk;
             }
         }
         const Decoded reference = RefDecode(stream, c.minSize, c.n);
@@ -326,9 +394,11 @@ TEST(LzwDecoder, ReferenceStreamsOfEveryCodeSize)
     };
     for (int minSize = 0; minSize <= kLzwMaxMinSize; ++minSize) {
         for (const Stream &s : streams) {
-            const Bytes pixels = Picture(s.pattern, minSize, s.n, static_cast<unsigned>(minSize + 1));
+            const Bytes pixels =
+                Picture(s.pattern, minSize, s.n, static_cast<unsigned>(minSize + 1));
             const Bytes stream = RefEncode(pixels, minSize, s.clearWhenFull, s.clearAt);
-            const std::string what = std::string(s.name) + ", minimum size " + std::to_string(minSize);
+            const std::string what =
+                std::string(s.name) + ", minimum size " + std::to_string(minSize);
             // The reference pair agrees with itself, the end code following the last pixel.
             const Decoded reference = RefDecode(stream, minSize, pixels.size() + 1);
             ASSERT_EQ(reference.pixels, pixels) << what;
@@ -368,9 +438,11 @@ TEST(LzwEncoder, ReadBackByTheReferenceDecoder)
     for (int minSize = 2; minSize <= 8; ++minSize) {
         for (Pattern pattern : patterns) {
             for (bool clearWhenFull : {false, true}) {
-                const Bytes pixels = Picture(pattern, minSize, 30000, static_cast<unsigned>(minSize));
+                const Bytes pixels =
+                    Picture(pattern, minSize, 30000, static_cast<unsigned>(minSize));
                 const std::string what = "size " + std::to_string(minSize) + ", pattern " +
-                                         std::to_string(pattern) + (clearWhenFull ? ", clear when full" : "");
+                                         std::to_string(pattern) +
+                                         (clearWhenFull ? ", clear when full" : "");
                 const Encoded whole = Encode(pixels, minSize, clearWhenFull);
                 const Decoded reference = RefDecode(whole.bytes, minSize, pixels.size() + 1);
                 EXPECT_EQ(reference.status, kLzwEndCode) << what;

@@ -77,8 +77,8 @@ Quantized Quantize(const Picture &p, int count)
     q.count = count;
     q.indexes.assign(p.red.size() + 1, 0xEE);
     q.entries.assign(256, RgbColor{1, 2, 3});
-    q.status = QuantizeBuffer(p.width, p.height, &q.count, p.red.data(), p.green.data(), p.blue.data(),
-                              q.indexes.data(), q.entries.data());
+    q.status = QuantizeBuffer(p.width, p.height, &q.count, p.red.data(), p.green.data(),
+                              p.blue.data(), q.indexes.data(), q.entries.data());
     return q;
 }
 
@@ -124,18 +124,23 @@ TEST(QuantizeBuffer, RefusesMissingBuffersAndCountsBelowOne)
     std::vector<uint8_t> out(16);
     RgbColor entries[256];
     int count = 256;
-    EXPECT_EQ(QuantizeBuffer(4, 4, nullptr, p.red.data(), p.green.data(), p.blue.data(), out.data(), entries),
+    EXPECT_EQ(QuantizeBuffer(4, 4, nullptr, p.red.data(), p.green.data(), p.blue.data(), out.data(),
+                             entries),
               GIF_ERROR);
     EXPECT_EQ(GifLastError(), E_GIF_ERR_BAD_VALUE);
-    EXPECT_EQ(QuantizeBuffer(4, 4, &count, nullptr, p.green.data(), p.blue.data(), out.data(), entries),
-              GIF_ERROR);
-    EXPECT_EQ(QuantizeBuffer(4, 4, &count, p.red.data(), p.green.data(), p.blue.data(), nullptr, entries),
-              GIF_ERROR);
-    EXPECT_EQ(QuantizeBuffer(4, 4, &count, p.red.data(), p.green.data(), p.blue.data(), out.data(), nullptr),
+    EXPECT_EQ(
+        QuantizeBuffer(4, 4, &count, nullptr, p.green.data(), p.blue.data(), out.data(), entries),
+        GIF_ERROR);
+    EXPECT_EQ(
+        QuantizeBuffer(4, 4, &count, p.red.data(), p.green.data(), p.blue.data(), nullptr, entries),
+        GIF_ERROR);
+    EXPECT_EQ(QuantizeBuffer(4, 4, &count, p.red.data(), p.green.data(), p.blue.data(), out.data(),
+                             nullptr),
               GIF_ERROR);
     for (int bad : {0, -1, -256}) {
         count = bad;
-        EXPECT_EQ(QuantizeBuffer(4, 4, &count, p.red.data(), p.green.data(), p.blue.data(), out.data(), entries),
+        EXPECT_EQ(QuantizeBuffer(4, 4, &count, p.red.data(), p.green.data(), p.blue.data(),
+                                 out.data(), entries),
                   GIF_ERROR);
         EXPECT_EQ(count, bad);
     }

@@ -13,14 +13,14 @@
 
 namespace {
 
-using pxbanner::kPrintedName;
 using pxbanner::kControlString;
+using pxbanner::kPrintedName;
 
-constexpr int kCell = 8;            // font cells are 8 by 8 pixels
-constexpr int kMaxLines = 99;       // lines read from standard input
-constexpr int kMaxPiece = 254;      // characters read as one line
-constexpr int kMaxGifSize = 65535;  // largest width a GIF image can have
-constexpr int kMissingGlyph = 127;  // the box, drawn for codes the font lacks
+constexpr int kCell = 8;           // font cells are 8 by 8 pixels
+constexpr int kMaxLines = 99;      // lines read from standard input
+constexpr int kMaxPiece = 254;     // characters read as one line
+constexpr int kMaxGifSize = 65535; // largest width a GIF image can have
+constexpr int kMissingGlyph = 127; // the box, drawn for codes the font lacks
 
 // Reads standard input into lines: pieces of at most 254 characters, each
 // stripped of its trailing characters of codes 0x20 and below. A line of
@@ -54,8 +54,7 @@ int ReadInputLines(std::vector<std::string> &lines)
 }
 
 // Fills the 8 rows of band (width pixels each) with one line of text.
-void RenderTextLine(GifPixelType *const band[kCell], const std::string &text, int width,
-                    int color)
+void RenderTextLine(GifPixelType *const band[kCell], const std::string &text, int width, int color)
 {
     for (int r = 0; r < kCell; r++)
         std::memset(band[r], 0, static_cast<std::size_t>(width));
@@ -77,7 +76,7 @@ void RenderTextLine(GifPixelType *const band[kCell], const std::string &text, in
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -87,9 +86,8 @@ int main(int argc, char **argv)
     int textFlag = 0;
     char *text = nullptr;
     int helpFlag = 0;
-    int error = GetArgs(argc, argv, kControlString, &GifQuietPrint, &sizeFlag, &clrMapSize,
-                        &fgFlag, &fgClr, &colorFlag, &red, &green, &blue, &textFlag, &text,
-                        &helpFlag);
+    int error = GetArgs(argc, argv, kControlString, &GifQuietPrint, &sizeFlag, &clrMapSize, &fgFlag,
+                        &fgClr, &colorFlag, &red, &green, &blue, &textFlag, &text, &helpFlag);
     HandleCommandLine(PX_TOOL_FRAME(kPrintedName, kControlString), error, helpFlag, 0,
                       kAnyFileCount);
 
@@ -107,14 +105,16 @@ int main(int argc, char **argv)
         longest = static_cast<std::size_t>(ReadInputLines(lines));
     }
     if (longest > static_cast<std::size_t>(kMaxGifSize / kCell))
-        ExitWithMessage(kPrintedName, "Text too long for one GIF image (8191 characters at most), aborted.");
+        ExitWithMessage(kPrintedName,
+                        "Text too long for one GIF image (8191 characters at most), aborted.");
     // An empty text still makes a valid picture: one blank cell wide.
     const int width = kCell * (longest > 0 ? static_cast<int>(longest) : 1);
     const int height = kCell * static_cast<int>(lines.size());
 
     GifPixelType *band[kCell];
     for (GifPixelType *&row : band) {
-        row = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(width)));
+        row =
+            static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(width)));
     }
 
     GifFile *out = EGifOpenFileHandle(1);
@@ -135,8 +135,9 @@ int main(int argc, char **argv)
         ExitOutOfMemory(kPrintedName);
     for (int i = 0; i < mapSize; i++)
         map->Entries[i] = RgbColor{0, 0, 0};
-    map->Entries[fgClr] = RgbColor{static_cast<unsigned char>(red), static_cast<unsigned char>(green),
-                                   static_cast<unsigned char>(blue)};
+    map->Entries[fgClr] =
+        RgbColor{static_cast<unsigned char>(red), static_cast<unsigned char>(green),
+                 static_cast<unsigned char>(blue)};
 
     if (!EGifPutScreenDesc(out, width, height, bitsPerPixel, 0, map) ||
         !EGifPutImageDesc(out, 0, 0, width, height, 0, nullptr))

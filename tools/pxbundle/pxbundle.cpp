@@ -16,8 +16,8 @@
 
 namespace {
 
-using pxbundle::kPrintedName;
 using pxbundle::kControlString;
+using pxbundle::kPrintedName;
 
 // Room for a part file name, its end included.
 constexpr int kNameSize = 80;
@@ -40,7 +40,8 @@ bool SameColors(const ColorMap *a, const ColorMap *b)
     if (a == nullptr || b == nullptr)
         return a == b;
     return a->Count == b->Count &&
-           std::memcmp(a->Entries, b->Entries, sizeof(RgbColor) * static_cast<size_t>(a->Count)) == 0;
+           std::memcmp(a->Entries, b->Entries, sizeof(RgbColor) * static_cast<size_t>(a->Count)) ==
+               0;
 }
 
 // Copies the image whose descriptor record was just announced, its
@@ -103,7 +104,8 @@ void FormPartName(char (&name)[kNameSize], const char *prefix, int number)
         char text[160];
         std::snprintf(text, sizeof text,
                       "Output file name prefix too long: part file names are at most %d "
-                      "characters.", kNameSize - 1);
+                      "characters.",
+                      kNameSize - 1);
         ExitWithMessage(kPrintedName, text);
     }
 }
@@ -155,7 +157,8 @@ int main(int argc, char **argv)
 
     if (assembleFlag || !disassembleFlag) {
         if (fileCount < 2) {
-            PrintOwnMessage(kPrintedName, "At list two GIF files are required to assembly operation.");
+            PrintOwnMessage(kPrintedName,
+                            "At list two GIF files are required to assembly operation.");
             PrintUsage(kControlString);
             return 1;
         }

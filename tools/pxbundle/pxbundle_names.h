@@ -5,7 +5,6 @@
 namespace pxbundle {
 
 inline constexpr char kPrintedName[] = "PxBundle";
-inline constexpr char kControlString[] =
-    "PxBundle q%- a%- d%-OutFileName!s h%- GifFile(s)!*s";
+inline constexpr char kControlString[] = "PxBundle q%- a%- d%-OutFileName!s h%- GifFile(s)!*s";
 
 } // namespace pxbundle

@@ -12,15 +12,16 @@
 
 namespace {
 
-using pxcrop::kPrintedName;
 using pxcrop::kControlString;
+using pxcrop::kPrintedName;
 
 // Inclusive clip bounds, in pixels of the chosen image.
 struct ClipBounds {
     int xMin, yMin, xMax, yMax;
 };
 
-void Order(int *low, int *high) {
+void Order(int *low, int *high)
+{
     if (*low > *high) {
         const int t = *low;
         *low = *high;
@@ -30,10 +31,11 @@ void Order(int *low, int *high) {
 
 // Decodes the chosen image line by line and writes the clipped (or, in
 // complement mode, the remaining) part of it.
-void ClipImage(GifFile *in, GifFile *out, int imageNumber, const ClipBounds &clip,
-               int complement) {
+void ClipImage(GifFile *in, GifFile *out, int imageNumber, const ClipBounds &clip, int complement)
+{
     const ImageDesc desc = in->Image;
-    if (desc.Interlace) ExitWithMessage(kPrintedName, "Image to clip is interlaced - use PxWeave first.");
+    if (desc.Interlace)
+        ExitWithMessage(kPrintedName, "Image to clip is interlaced - use PxWeave first.");
     if (desc.Width <= clip.xMax || desc.Height <= clip.yMax)
         ExitWithMessage(kPrintedName, "Image is smaller than given clip dimensions.");
 
@@ -49,32 +51,38 @@ void ClipImage(GifFile *in, GifFile *out, int imageNumber, const ClipBounds &cli
     PutDerivedImageDesc(in, out, desc.Left, desc.Top, width, height, 0);
 
     PrintImageProgress(kPrintedName, imageNumber, desc.Left, desc.Top, desc.Width, desc.Height);
-    GifPixelType *line =
-        static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(desc.Width)));
+    GifPixelType *line = static_cast<GifPixelType *>(
+        AllocOrExit(kPrintedName, static_cast<std::size_t>(desc.Width)));
     const int tailWidth = desc.Width - clip.xMax - 1;
     for (int r = 0; r < desc.Height; r++) {
-        if (!DGifGetLine(in, line, desc.Width)) AbortGifError(in, out);
+        if (!DGifGetLine(in, line, desc.Width))
+            AbortGifError(in, out);
         const int inside = r >= clip.yMin && r <= clip.yMax;
         int ok = GIF_OK;
         if (!complement) {
-            if (inside) ok = EGifPutLine(out, line + clip.xMin, clipWidth);
+            if (inside)
+                ok = EGifPutLine(out, line + clip.xMin, clipWidth);
         } else if (!inside || sameY) {
             if (sameX) {
                 ok = EGifPutLine(out, line, desc.Width);
             } else {
-                if (clip.xMin > 0) ok = EGifPutLine(out, line, clip.xMin);
-                if (ok && tailWidth > 0) ok = EGifPutLine(out, line + clip.xMax + 1, tailWidth);
+                if (clip.xMin > 0)
+                    ok = EGifPutLine(out, line, clip.xMin);
+                if (ok && tailWidth > 0)
+                    ok = EGifPutLine(out, line + clip.xMax + 1, tailWidth);
             }
         }
-        if (!ok) AbortGifError(in, out);
+        if (!ok)
+            AbortGifError(in, out);
         PrintRowProgress(r);
     }
     std::free(line);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     int complementFlag = 0, firstFlag = 0, numberFlag = 0, helpFlag = 0, fileCount = 0;
     int chosenImage = 1;
     ClipBounds clip = {0, 0, 0, 0};
@@ -91,15 +99,18 @@ int main(int argc, char **argv) {
         PrintUsage(kControlString);
         std::exit(1);
     }
-    if (firstFlag) chosenImage = 1;
+    if (firstFlag)
+        chosenImage = 1;
     Order(&clip.xMin, &clip.xMax);
     Order(&clip.yMin, &clip.yMax);
     // Only the upper bounds can be checked against the image; a negative
     // lower bound would cut outside the row.
-    if (clip.xMin < 0 || clip.yMin < 0) ExitWithMessage(kPrintedName, "Clip bounds must not be negative.");
+    if (clip.xMin < 0 || clip.yMin < 0)
+        ExitWithMessage(kPrintedName, "Clip bounds must not be negative.");
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
-    if (!in) AbortGifError(nullptr, nullptr);
+    if (!in)
+        AbortGifError(nullptr, nullptr);
     GifFile *out = OpenGifOutputScreen(in, in->ScreenWidth, in->ScreenHeight);
 
     int imageNumber = 0;
@@ -108,8 +119,8 @@ int main(int argc, char **argv) {
             ClipImage(in, out, imageNumber, clip, complementFlag);
         } else {
             const ImageDesc &desc = in->Image;
-            if (!EGifPutImageDesc(out, desc.Left, desc.Top, desc.Width, desc.Height,
-                                  desc.Interlace, desc.LocalMap) ||
+            if (!EGifPutImageDesc(out, desc.Left, desc.Top, desc.Width, desc.Height, desc.Interlace,
+                                  desc.LocalMap) ||
                 !CopyCodedImage(in, out))
                 AbortGifError(in, out);
         }

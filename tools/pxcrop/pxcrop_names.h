@@ -5,7 +5,7 @@
 namespace pxcrop {
 
 inline constexpr char kPrintedName[] = "PxCrop";
-inline constexpr char kControlString[] =
-    "PxCrop q%- c%- i%-Xmin|Ymin|Xmax|Ymax!d!d!d!d n%-n|Xmin|Ymin|Xmax|Ymax!d!d!d!d!d h%- GifFile!*s";
+inline constexpr char kControlString[] = "PxCrop q%- c%- i%-Xmin|Ymin|Xmax|Ymax!d!d!d!d "
+                                         "n%-n|Xmin|Ymin|Xmax|Ymax!d!d!d!d!d h%- GifFile!*s";
 
 } // namespace pxcrop

@@ -13,10 +13,14 @@
 #include "tool_frame.h"
 #include "pxdotprint_names.h"
 
-using pxdotprint::kPrintedName;
 using pxdotprint::kControlString;
+using pxdotprint::kPrintedName;
 
-enum Mapping { kBackgroundMapping = 0, kThresholdMapping = 1, kDitherMapping = 2 };
+enum Mapping {
+    kBackgroundMapping = 0,
+    kThresholdMapping = 1,
+    kDitherMapping = 2
+};
 
 // Ordered dither matrices of the cell sizes 2, 3 and 4: a position gets a
 // dot when its value is at most the cell's level.
@@ -41,9 +45,9 @@ struct PrintOptions {
 
 struct PrinterOutput {
     FILE *file;
-    int margin;             // blanks ahead of each band that has a dot
+    int margin; // blanks ahead of each band that has a dot
     int doubleDensity;
-    GifByteType *twice;     // room for every band byte written twice
+    GifByteType *twice; // room for every band byte written twice
 };
 
 static void PutPrinterBytes(PrinterOutput *output, const GifByteType *bytes, int count)
@@ -75,10 +79,10 @@ static int TrimmedWidth(const GifByteType *band, int width)
 static void SendBand(PrinterOutput *output, const GifByteType *band, int n)
 {
     static const GifByteType kLineEnd[2] = {0x0d, 0x0a};
-    static const GifByteType kBlanks[40] = {
-        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-        ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    static const GifByteType kBlanks[40] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     if (n > 0) {
         if (output->margin > 0)
             PutPrinterBytes(output, kBlanks, output->margin);
@@ -91,8 +95,8 @@ static void SendBand(PrinterOutput *output, const GifByteType *band, int n)
             // Wider bands than one command can announce follow on in
             // further commands on the same line.
             for (int start = 0; start < n; start += kMaxDoubleDensityColumns) {
-                const int columns = n - start < kMaxDoubleDensityColumns
-                    ? n - start : kMaxDoubleDensityColumns;
+                const int columns =
+                    n - start < kMaxDoubleDensityColumns ? n - start : kMaxDoubleDensityColumns;
                 const GifByteType command[4] = {0x1b, 0x4c,
                                                 static_cast<GifByteType>(2 * columns % 256),
                                                 static_cast<GifByteType>(2 * columns / 256)};
@@ -165,8 +169,9 @@ static void WritePrinterData(const ScreenCanvas &canvas, int width, int height,
     // Background and threshold mappings: the dot of every colour index.
     GifByteType indexDot[256];
     for (int i = 0; i < 256; i++) {
-        const bool dot = options.mapping == kBackgroundMapping ? i != canvas.BackgroundColor
-                                                               : canvas.Intensity[i] > options.threshold;
+        const bool dot = options.mapping == kBackgroundMapping
+                             ? i != canvas.BackgroundColor
+                             : canvas.Intensity[i] > options.threshold;
         indexDot[i] = dotTable[dot ? 1 : 0];
     }
 

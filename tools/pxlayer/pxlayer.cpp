@@ -21,8 +21,8 @@
 
 namespace {
 
-using pxlayer::kPrintedName;
 using pxlayer::kControlString;
+using pxlayer::kPrintedName;
 
 [[noreturn]] void ExitWithGifError()
 {
@@ -79,8 +79,8 @@ bool TranslateInto(std::vector<RgbColor> &palette, const ColorMap &map, GifPixel
 
 // Paints the part of later that lies on base, at later's place on the
 // screen; pixels equal to transparent (-1: none) are left out.
-void Paint(SavedImage &base, const SavedImage &later, const GifPixelType trans[256],
-           bool identity, int transparent)
+void Paint(SavedImage &base, const SavedImage &later, const GifPixelType trans[256], bool identity,
+           int transparent)
 {
     const ImageDesc &b = base.Desc, &l = later.Desc;
     const long dx = static_cast<long>(l.Left) - b.Left, dy = static_cast<long>(l.Top) - b.Top;
@@ -110,8 +110,8 @@ int main(int argc, char **argv)
 {
     const ToolFrame frame = PX_TOOL_FRAME(kPrintedName, kControlString);
     int transparentFlag = 0, transparentColor = 0, helpFlag = 0;
-    const int argError = GetArgs(argc, argv, kControlString, &transparentFlag,
-                                 &transparentColor, &helpFlag);
+    const int argError =
+        GetArgs(argc, argv, kControlString, &transparentFlag, &transparentColor, &helpFlag);
     HandleCommandLine(frame, argError, helpFlag, 0, kAnyFileCount);
     if (transparentFlag && (transparentColor < 0 || transparentColor > 255))
         ExitWithMessage(kPrintedName, "Transparent color must be a color index from 0 to 255.");

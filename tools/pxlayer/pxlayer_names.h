@@ -5,7 +5,6 @@
 namespace pxlayer {
 
 inline constexpr char kPrintedName[] = "pxlayer";
-inline constexpr char kControlString[] =
-    "pxlayer t%-TransparentColor!d h%-";
+inline constexpr char kControlString[] = "pxlayer t%-TransparentColor!d h%-";
 
 } // namespace pxlayer

@@ -21,8 +21,8 @@
 
 namespace {
 
-using pxmerge::kPrintedName;
 using pxmerge::kControlString;
+using pxmerge::kPrintedName;
 
 // The open GIF handles, handed whole to AbortGifError.
 struct MergeFiles {
@@ -53,10 +53,8 @@ void SkipToFirstImage(GifFile *f, const char *noImage, const MergeFiles &files)
             if (DGifGetImageDesc(f) == GIF_ERROR)
                 Abort(files);
             return;
-        case TerminateRecord:
-            ExitWithMessage(kPrintedName, noImage, 1);
-        default:
-            break;
+        case TerminateRecord: ExitWithMessage(kPrintedName, noImage, 1);
+        default: break;
         }
     }
 }
@@ -75,10 +73,11 @@ RowSource MakeRowSource(GifFile *f, int firstInterlace, const MergeFiles &files)
     RowSource src;
     src.file = f;
     src.width = f->Image.Width;
-    src.line = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<size_t>(src.width)));
+    src.line =
+        static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<size_t>(src.width)));
     if ((f->Image.Interlace != 0) != (firstInterlace != 0)) {
-        src.picture = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<size_t>(src.width) *
-                                static_cast<size_t>(f->Image.Height)));
+        src.picture = static_cast<GifPixelType *>(AllocOrExit(
+            kPrintedName, static_cast<size_t>(src.width) * static_cast<size_t>(f->Image.Height)));
         if (DGifGetImagePixels(f, src.picture) == GIF_ERROR)
             Abort(files);
     }
@@ -109,8 +108,7 @@ std::vector<int> StoredRowOrder(int height, int interlace)
 // Keeps line1 where select differs from background, else takes the second
 // image's pixel translated into the union map.
 void CombineLine(const GifPixelType *select, int background, const GifPixelType *line1,
-                 const GifPixelType *line2, const GifPixelType *trans, GifPixelType *out,
-                 int width)
+                 const GifPixelType *line2, const GifPixelType *trans, GifPixelType *out, int width)
 {
     for (int j = 0; j < width; ++j)
         out[j] = select[j] != background ? line1[j] : trans[line2[j]];
@@ -124,8 +122,8 @@ int main(int argc, char **argv)
     int maskFlag = 0, helpFlag = 0, fileCount = 0;
     char *maskName = nullptr;
     char **fileNames = nullptr;
-    const int argError = GetArgs(argc, argv, kControlString, &GifQuietPrint, &maskFlag,
-                                 &maskName, &helpFlag, &fileCount, &fileNames);
+    const int argError = GetArgs(argc, argv, kControlString, &GifQuietPrint, &maskFlag, &maskName,
+                                 &helpFlag, &fileCount, &fileNames);
     HandleCommandLine(frame, argError, helpFlag, fileCount, kExactlyTwoFiles);
 
     MergeFiles files;
@@ -154,8 +152,10 @@ int main(int argc, char **argv)
     // The line buffers; an input whose row order differs from the first
     // image's is read whole here, before anything is written.
     const int width = first.Width, height = first.Height;
-    GifPixelType *line1 = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<size_t>(width)));
-    GifPixelType *outLine = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<size_t>(width)));
+    GifPixelType *line1 =
+        static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<size_t>(width)));
+    GifPixelType *outLine =
+        static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<size_t>(width)));
     RowSource source2 = MakeRowSource(files.second, first.Interlace, files);
     RowSource maskSource;
     if (files.mask != nullptr)
@@ -190,11 +190,10 @@ int main(int argc, char **argv)
         const int y = pictureRows[static_cast<size_t>(i)];
         const GifPixelType *line2 = NextRow(source2, y, files);
         if (files.mask != nullptr)
-            CombineLine(NextRow(maskSource, y, files), files.mask->BackgroundColor, line1,
-                        line2, trans, outLine, width);
+            CombineLine(NextRow(maskSource, y, files), files.mask->BackgroundColor, line1, line2,
+                        trans, outLine, width);
         else
-            CombineLine(line1, files.first->BackgroundColor, line1, line2, trans, outLine,
-                        width);
+            CombineLine(line1, files.first->BackgroundColor, line1, line2, trans, outLine, width);
         if (EGifPutLine(files.out, outLine, width) == GIF_ERROR)
             Abort(files);
         PrintRowProgress(i);

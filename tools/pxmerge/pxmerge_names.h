@@ -5,7 +5,6 @@
 namespace pxmerge {
 
 inline constexpr char kPrintedName[] = "PxMerge";
-inline constexpr char kControlString[] =
-    "PxMerge q%- m%-MaskGIFFile!s h%- GifFile!*s";
+inline constexpr char kControlString[] = "PxMerge q%- m%-MaskGIFFile!s h%- GifFile!*s";
 
 } // namespace pxmerge

@@ -14,10 +14,15 @@
 
 namespace {
 
-using pxmirror::kPrintedName;
 using pxmirror::kControlString;
+using pxmirror::kPrintedName;
 
-enum Operation { kRotateRight, kRotateLeft, kFlipX, kFlipY };
+enum Operation {
+    kRotateRight,
+    kRotateLeft,
+    kFlipX,
+    kFlipY
+};
 
 // Output lines built together by a rotation: a strip of this many lines is
 // filled from each source row in one pass, so the source is read row by row
@@ -29,7 +34,8 @@ int imageCount = 0;
 
 // Reads the pixels of the current input image, top row first, into one block
 // of Width x Height bytes.
-GifPixelType *ReadImage(GifFile *in, const ImageDesc &desc) {
+GifPixelType *ReadImage(GifFile *in, const ImageDesc &desc)
+{
     PrintImageProgress(kPrintedName, ++imageCount, desc.Left, desc.Top, desc.Width, desc.Height);
     return ReadStoredRows(in, kPrintedName);
 }
@@ -37,7 +43,8 @@ GifPixelType *ReadImage(GifFile *in, const ImageDesc &desc) {
 // Writes the W lines of H pixels of a quarter turn. Output line k, pixel j is
 // source row H - 1 - j, column k turning right, and source row j, column
 // W - 1 - k turning left.
-int WriteRotated(GifFile *out, const GifPixelType *pixels, int width, int height, int right) {
+int WriteRotated(GifFile *out, const GifPixelType *pixels, int width, int height, int right)
+{
     const std::size_t w = static_cast<std::size_t>(width);
     const std::size_t h = static_cast<std::size_t>(height);
     const int stripLines = std::min(kStripLines, std::max(width, 1));
@@ -48,15 +55,18 @@ int WriteRotated(GifFile *out, const GifPixelType *pixels, int width, int height
             GifPixelType *to = strip + j;
             if (right) {
                 const GifPixelType *from = pixels + (h - 1 - j) * w + k0;
-                for (int s = 0; s < lines; s++) to[s * h] = from[s];
+                for (int s = 0; s < lines; s++)
+                    to[s * h] = from[s];
             } else {
                 const GifPixelType *from = pixels + j * w + (w - 1 - k0);
-                for (int s = 0; s < lines; s++) to[s * h] = from[-s];
+                for (int s = 0; s < lines; s++)
+                    to[s * h] = from[-s];
             }
         }
         for (int s = 0; s < lines; s++) {
             PrintRowProgress(width - k0 - s);
-            if (height > 0 && !EGifPutLine(out, strip + s * h, height)) return GIF_ERROR;
+            if (height > 0 && !EGifPutLine(out, strip + s * h, height))
+                return GIF_ERROR;
         }
     }
     std::free(strip);
@@ -65,7 +75,8 @@ int WriteRotated(GifFile *out, const GifPixelType *pixels, int width, int height
 
 // Writes the H lines of W pixels of a mirror image: rows in reverse order
 // (flip X) or each row reversed (flip Y).
-int WriteFlipped(GifFile *out, const GifPixelType *pixels, int width, int height, int flipX) {
+int WriteFlipped(GifFile *out, const GifPixelType *pixels, int width, int height, int flipX)
+{
     const std::size_t w = static_cast<std::size_t>(width);
     if (flipX) {
         for (int k = 0; k < height; k++) {
@@ -80,7 +91,8 @@ int WriteFlipped(GifFile *out, const GifPixelType *pixels, int width, int height
         const GifPixelType *row = pixels + k * w;
         std::reverse_copy(row, row + w, line);
         PrintRowProgress(height - k);
-        if (width > 0 && !EGifPutLine(out, line, width)) return GIF_ERROR;
+        if (width > 0 && !EGifPutLine(out, line, width))
+            return GIF_ERROR;
     }
     std::free(line);
     return GIF_OK;
@@ -88,11 +100,15 @@ int WriteFlipped(GifFile *out, const GifPixelType *pixels, int width, int height
 
 // Rotation moves an image on the turned screen; a GIF position cannot be
 // negative, so an image that stuck out of the screen is put at its edge.
-int NonNegative(int value) { return value < 0 ? 0 : value; }
+int NonNegative(int value)
+{
+    return value < 0 ? 0 : value;
+}
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     int rightFlag = 0, leftFlag = 0, flipXFlag = 0, flipYFlag = 0, helpFlag = 0, fileCount = 0;
     char **fileNames = nullptr;
     const int argError = GetArgs(argc, argv, kControlString, &GifQuietPrint, &rightFlag, &leftFlag,
@@ -104,13 +120,17 @@ int main(int argc, char **argv) {
         ExitWithMessage(kPrintedName, "Only one of -r, -l, -x, -y please.");
     // Without an operation option the image is turned right, exactly as -r.
     Operation operation = kRotateRight;
-    if (leftFlag) operation = kRotateLeft;
-    else if (flipXFlag) operation = kFlipX;
-    else if (flipYFlag) operation = kFlipY;
+    if (leftFlag)
+        operation = kRotateLeft;
+    else if (flipXFlag)
+        operation = kFlipX;
+    else if (flipYFlag)
+        operation = kFlipY;
     const int rotate = operation == kRotateRight || operation == kRotateLeft;
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
-    if (!in) AbortGifError(nullptr, nullptr);
+    if (!in)
+        AbortGifError(nullptr, nullptr);
     const int screenWidth = in->ScreenWidth, screenHeight = in->ScreenHeight;
     GifFile *out = OpenGifOutputScreen(in, rotate ? screenHeight : screenWidth,
                                        rotate ? screenWidth : screenHeight);
@@ -133,11 +153,13 @@ int main(int argc, char **argv) {
         }
         PutDerivedImageDesc(in, out, left, top, width, height, 0);
         GifPixelType *pixels = ReadImage(in, desc);
-        if (!pixels) AbortGifError(in, out);
+        if (!pixels)
+            AbortGifError(in, out);
         const int written =
             rotate ? WriteRotated(out, pixels, desc.Width, desc.Height, operation == kRotateRight)
                    : WriteFlipped(out, pixels, desc.Width, desc.Height, operation == kFlipX);
-        if (!written) AbortGifError(in, out);
+        if (!written)
+            AbortGifError(in, out);
         std::free(pixels);
     }
 

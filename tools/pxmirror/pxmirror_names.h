@@ -5,7 +5,6 @@
 namespace pxmirror {
 
 inline constexpr char kPrintedName[] = "PxMirror";
-inline constexpr char kControlString[] =
-    "PxMirror q%- r%- l%- x%- y%- h%- GifFile!*s";
+inline constexpr char kControlString[] = "PxMirror q%- r%- l%- x%- y%- h%- GifFile!*s";
 
 } // namespace pxmirror

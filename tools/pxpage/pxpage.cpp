@@ -11,8 +11,8 @@
 #include "tool_frame.h"
 #include "pxpage_names.h"
 
-using pxpage::kPrintedName;
 using pxpage::kControlString;
+using pxpage::kPrintedName;
 
 // Page constants, in inches.
 constexpr double kPageWidth = 8.5;
@@ -22,7 +22,11 @@ constexpr double kPrintableHeight = 9.0;
 constexpr double kAspectThreshold = 1.2;
 constexpr double kCentring = 0.5;
 
-enum Orientation { kAutomatic, kUpright, kTurned };
+enum Orientation {
+    kAutomatic,
+    kUpright,
+    kTurned
+};
 
 struct PageOptions {
     Orientation orientation = kAutomatic;
@@ -60,8 +64,8 @@ static void WriteHexBytes(const GifByteType *bytes, int count, char *text)
 static void SettleGeometry(const PageOptions &options, int width, int height, bool *turned,
                            double *sizeX, double *sizeY, double *posX, double *posY)
 {
-    *turned = options.orientation == kTurned ||
-              (options.orientation == kAutomatic && width > height);
+    *turned =
+        options.orientation == kTurned || (options.orientation == kAutomatic && width > height);
     const double aspect = static_cast<double>(height) / width;
     if (options.sizeFlag) {
         *sizeX = options.sizeX;

@@ -20,7 +20,7 @@
 
 int main()
 {
-    GifSetProgramMode();  // a closed pipe is a write error; open output flushed at exit
+    GifSetProgramMode(); // a closed pipe is a write error; open output flushed at exit
     GifFile *in = DGifOpenFileHandle(0);
     if (!in)
         Fail(nullptr, nullptr);

@@ -5,8 +5,8 @@
 #include "tool_frame.h"
 #include "pxplace_names.h"
 
-using pxplace::kPrintedName;
 using pxplace::kControlString;
+using pxplace::kPrintedName;
 
 struct PlaceOptions {
     int screenFlag, screenWidth, screenHeight;
@@ -42,10 +42,10 @@ int main(int argc, char **argv)
     PlaceOptions opt{};
     int helpFlag = 0, fileCount = 0;
     char **fileNames = nullptr;
-    int error = GetArgs(argc, argv, kControlString, &GifQuietPrint, &opt.screenFlag,
-                        &opt.screenWidth, &opt.screenHeight, &opt.firstFlag, &opt.firstLeft,
-                        &opt.firstTop, &opt.numberFlag, &opt.number, &opt.numberLeft,
-                        &opt.numberTop, &helpFlag, &fileCount, &fileNames);
+    int error =
+        GetArgs(argc, argv, kControlString, &GifQuietPrint, &opt.screenFlag, &opt.screenWidth,
+                &opt.screenHeight, &opt.firstFlag, &opt.firstLeft, &opt.firstTop, &opt.numberFlag,
+                &opt.number, &opt.numberLeft, &opt.numberTop, &helpFlag, &fileCount, &fileNames);
     HandleCommandLine(PX_TOOL_FRAME(kPrintedName, kControlString), error, helpFlag, fileCount,
                       kAtMostOneFile);
 

@@ -12,8 +12,8 @@
 
 namespace {
 
-using pxquant::kPrintedName;
 using pxquant::kControlString;
+using pxquant::kPrintedName;
 
 const char kCannotOpen[] = "Can't open input file name.";
 const char kEndedEarly[] = "Input file(s) terminated prematurly.";
@@ -53,7 +53,8 @@ void ReadInterleaved(std::FILE *in, int width, int height, const RgbPlanes &plan
         PrintRowProgress(i);
         ReadBlock(in, row, 3 * w);
         const std::size_t base = std::size_t(i) * w;
-        GifByteType *red = planes.red + base, *green = planes.green + base, *blue = planes.blue + base;
+        GifByteType *red = planes.red + base, *green = planes.green + base,
+                    *blue = planes.blue + base;
         for (std::size_t j = 0; j < w; ++j) {
             red[j] = row[3 * j];
             green[j] = row[3 * j + 1];
@@ -108,7 +109,8 @@ RgbPlanes ReadPicture(int fileCount, char **fileNames, int oneFile, int width, i
 }
 
 // The one full-screen image, rows top first, the counter counting down.
-void WriteGif(int width, int height, int colorBits, const ColorMap *map, const GifPixelType *indexes)
+void WriteGif(int width, int height, int colorBits, const ColorMap *map,
+              const GifPixelType *indexes)
 {
     GifFile *out = EGifOpenFileHandle(1);
     if (!out)
@@ -135,8 +137,8 @@ int main(int argc, char **argv)
     int colorFlag = 0, colorBits = 8, oneFile = 0, sizeFlag = 0, width = 0, height = 0;
     int helpFlag = 0, fileCount = 0;
     char **fileNames = nullptr;
-    int error = GetArgs(argc, argv, kControlString, &GifQuietPrint, &colorFlag, &colorBits, &oneFile,
-                        &sizeFlag, &width, &height, &helpFlag, &fileCount, &fileNames);
+    int error = GetArgs(argc, argv, kControlString, &GifQuietPrint, &colorFlag, &colorBits,
+                        &oneFile, &sizeFlag, &width, &height, &helpFlag, &fileCount, &fileNames);
     HandleCommandLine(PX_TOOL_FRAME(kPrintedName, kControlString), error, helpFlag, fileCount,
                       kAtMostOneFile);
 
@@ -145,7 +147,8 @@ int main(int argc, char **argv)
     if (colorBits < kMinColorBits || colorBits > kMaxColorBits)
         ExitWithMessage(kPrintedName, "Color bits (-c) should be in the range 1..8, aborted.");
     if (width < 1 || width > kMaxGifSize || height < 1 || height > kMaxGifSize)
-        ExitWithMessage(kPrintedName, "Width and Height (-s) should be in the range 1..65535, aborted.");
+        ExitWithMessage(kPrintedName,
+                        "Width and Height (-s) should be in the range 1..65535, aborted.");
     int colorMapSize = 1 << colorBits;
 
     RgbPlanes planes = ReadPicture(fileCount, fileNames, oneFile, width, height);

@@ -4,7 +4,7 @@ namespace {
 
 struct TextReader {
     std::FILE *file;
-    int line;  // current line, from 1
+    int line; // current line, from 1
 };
 
 int NextChar(TextReader &reader)
@@ -69,7 +69,7 @@ bool ReadShortInteger(TextReader &reader, int *value)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 ColorMapFileResult ReadColorMapFile(std::FILE *file, RgbColor entries[kColorMapFileMaxEntries])
 {

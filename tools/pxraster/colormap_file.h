@@ -10,16 +10,16 @@
 constexpr int kColorMapFileMaxEntries = 256;
 
 enum ColorMapFileStatus {
-    kColorMapFileOk,        // at least one entry read
-    kColorMapFileEmpty,     // nothing but white space before the end
-    kColorMapFileBadEntry,  // an entry that is not four integers
+    kColorMapFileOk,       // at least one entry read
+    kColorMapFileEmpty,    // nothing but white space before the end
+    kColorMapFileBadEntry, // an entry that is not four integers
 };
 
 struct ColorMapFileResult {
-    int status;      // a ColorMapFileStatus
-    int entryCount;  // entries stored in the map, in file order
-    int badEntry;    // kColorMapFileBadEntry: number of the entry, from 1
-    int badLine;     // kColorMapFileBadEntry: line where that entry begins, from 1
+    int status;     // a ColorMapFileStatus
+    int entryCount; // entries stored in the map, in file order
+    int badEntry;   // kColorMapFileBadEntry: number of the entry, from 1
+    int badLine;    // kColorMapFileBadEntry: line where that entry begins, from 1
 };
 
 // Reads at most 256 entries from file into entries[0 ..]: the k-th entry

@@ -12,21 +12,19 @@
 
 namespace {
 
-using pxraster::kPrintedName;
 using pxraster::kControlString;
+using pxraster::kPrintedName;
 
 // The largest width or height a GIF image can have.
 constexpr int kMaxGifSize = 65535;
 
 const RgbColor DefaultRawMap[16] = {
-    {0, 0, 0},      {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
-    {170, 0, 0},    {170, 0, 170},  {170, 170, 0},  {170, 170, 170},
-    {85, 85, 85},   {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
-    {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
+    {0, 0, 0},     {0, 0, 170},     {0, 170, 0},    {0, 170, 170},   {170, 0, 0},   {170, 0, 170},
+    {170, 170, 0}, {170, 170, 170}, {85, 85, 85},   {85, 85, 255},   {85, 255, 85}, {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255},  {255, 255, 85}, {255, 255, 255},
 };
 
-const char kWarningLine[] =
-    "\nPxRaster: Warning: RAW data color > maximum color map entry.\n";
+const char kWarningLine[] = "\nPxRaster: Warning: RAW data color > maximum color map entry.\n";
 
 // count copies of the out-of-range warning, a few writes for a whole row.
 void PrintRangeWarnings(int count)
@@ -103,7 +101,8 @@ int WriteRawGif(std::FILE *raw, int width, int height, const ColorMap *map)
     // map keeps the low bits that fit (modulo 16 with the built-in map).
     const GifPixelType indexMask = static_cast<GifPixelType>((1 << map->Depth) - 1);
     for (int r = 0; r < height; r++) {
-        if (std::fread(row, 1, static_cast<std::size_t>(width), raw) != static_cast<std::size_t>(width)) {
+        if (std::fread(row, 1, static_cast<std::size_t>(width), raw) !=
+            static_cast<std::size_t>(width)) {
             // Hand the rows written so far to standard output before leaving.
             EGifCloseFile(out);
             ExitWithMessage(kPrintedName, "RAW input file ended prematurely.", 3);
@@ -129,7 +128,7 @@ int WriteRawGif(std::FILE *raw, int width, int height, const ColorMap *map)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -145,7 +144,8 @@ int main(int argc, char **argv)
                       kAtMostOneFile);
 
     if (width < 1 || width > kMaxGifSize || height < 1 || height > kMaxGifSize)
-        ExitWithMessage(kPrintedName, "Width and Height (-s) should be in the range 1..65535, aborted.");
+        ExitWithMessage(kPrintedName,
+                        "Width and Height (-s) should be in the range 1..65535, aborted.");
 
     ColorMap *map = nullptr;
     if (mapFlag && mapFileName != nullptr) {

@@ -14,41 +14,50 @@
 
 namespace {
 
-using pxscale::kPrintedName;
 using pxscale::kControlString;
+using pxscale::kPrintedName;
 constexpr double kMaxScale = 16.0;
-constexpr int kMaxGifSize = 65535;  // sizes and positions are 16-bit fields
+constexpr int kMaxGifSize = 65535; // sizes and positions are 16-bit fields
 
 // value + 0.5 truncated toward zero; kept within int range for absurd values.
-int Rounded(double value) {
+int Rounded(double value)
+{
     const double v = value + 0.5;
-    if (!(v > -1e9)) return -1000000000;
-    if (v > 1e9) return 1000000000;
+    if (!(v > -1e9))
+        return -1000000000;
+    if (v > 1e9)
+        return 1000000000;
     return static_cast<int>(v);
 }
 
 // A running position truncated to an integer, limited to ceiling: every use
 // compares it with an index below ceiling, so the limit changes nothing.
-int Truncated(double position, int ceiling) {
+int Truncated(double position, int ceiling)
+{
     return position >= ceiling ? ceiling : static_cast<int>(position);
 }
 
 // For each of the m output columns, the input column it is copied from: the
 // first input pixel whose truncated running position reaches it; columns
 // past the last position take the last input pixel.
-void PickColumns(int n, int m, double scale, int *columns) {
+void PickColumns(int n, int m, double scale, int *columns)
+{
     double position = 0.0;
     int k = -1;
     for (int p = 0; p < n && k < m - 1; p++) {
         const int t = Truncated(position, m);
-        while (k < t && k < m - 1) columns[++k] = p;
+        while (k < t && k < m - 1)
+            columns[++k] = p;
         position += scale;
     }
-    while (k < m - 1) columns[++k] = n > 0 ? n - 1 : 0;
+    while (k < m - 1)
+        columns[++k] = n > 0 ? n - 1 : 0;
 }
 
-void ResampleLine(const GifPixelType *in, const int *columns, int m, GifPixelType *out) {
-    for (int k = 0; k < m; k++) out[k] = in[columns[k]];
+void ResampleLine(const GifPixelType *in, const int *columns, int m, GifPixelType *out)
+{
+    for (int k = 0; k < m; k++)
+        out[k] = in[columns[k]];
 }
 
 struct Scaling {
@@ -60,48 +69,56 @@ struct Scaling {
 // written. Every input row is read; a row is resampled only when it starts
 // at least one new output row.
 void ScaleImage(GifFile *in, GifFile *out, const Scaling &scaling, int width, int height,
-                GifPixelType *inLine, GifPixelType *outLine, int *columns) {
+                GifPixelType *inLine, GifPixelType *outLine, int *columns)
+{
     const int inWidth = in->Image.Width, inHeight = in->Image.Height;
     PickColumns(inWidth, width, scaling.xScale, columns);
     double y = 0.0;
     int r = -1;
     for (int i = 0; i < inHeight; i++) {
-        if (!DGifGetLine(in, inLine, inWidth)) AbortGifError(in, out);
+        if (!DGifGetLine(in, inLine, inWidth))
+            AbortGifError(in, out);
         const int l = Truncated(y, height);
         if (r < l && r < scaling.ySize) {
             ResampleLine(inLine, columns, width, outLine);
             while (r < l && r < height - 1) {
                 PrintRowProgress(++r);
-                if (width > 0 && !EGifPutLine(out, outLine, width)) AbortGifError(in, out);
+                if (width > 0 && !EGifPutLine(out, outLine, width))
+                    AbortGifError(in, out);
             }
         }
         y += scaling.yScale;
     }
     while (r < height - 1) {
         PrintRowProgress(++r);
-        if (width > 0 && !EGifPutLine(out, outLine, width)) AbortGifError(in, out);
+        if (width > 0 && !EGifPutLine(out, outLine, width))
+            AbortGifError(in, out);
     }
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     int sizeFlag = 0, scaleFlag = 0, xScaleFlag = 0, yScaleFlag = 0, helpFlag = 0, fileCount = 0;
     int xSize = 0, ySize = 0;
     double scale = 0.5, xScale = 0.5, yScale = 0.5;
     char **fileNames = nullptr;
-    const int argError =
-        GetArgs(argc, argv, kControlString, &GifQuietPrint, &sizeFlag, &xSize, &ySize, &scaleFlag,
-                &scale, &xScaleFlag, &xScale, &yScaleFlag, &yScale, &helpFlag, &fileCount,
-                &fileNames);
+    const int argError = GetArgs(argc, argv, kControlString, &GifQuietPrint, &sizeFlag, &xSize,
+                                 &ySize, &scaleFlag, &scale, &xScaleFlag, &xScale, &yScaleFlag,
+                                 &yScale, &helpFlag, &fileCount, &fileNames);
     HandleCommandLine(PX_TOOL_FRAME(kPrintedName, kControlString), argError, helpFlag, fileCount,
                       kAtMostOneFile);
 
-    if (yScaleFlag && !xScaleFlag) xScale = 1.0;
-    if (xScaleFlag && !yScaleFlag) yScale = 1.0;
+    if (yScaleFlag && !xScaleFlag)
+        xScale = 1.0;
+    if (xScaleFlag && !yScaleFlag)
+        yScale = 1.0;
     if (scaleFlag) {
-        if (!xScaleFlag) xScale = scale;
-        if (!yScaleFlag) yScale = scale;
+        if (!xScaleFlag)
+            xScale = scale;
+        if (!yScaleFlag)
+            yScale = scale;
     }
     // A scale of zero or below (or not a number) has no meaning; -S gives
     // the scales itself, so its sizes are checked instead.
@@ -126,7 +143,8 @@ int main(int argc, char **argv) {
     }
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
-    if (!in) AbortGifError(nullptr, nullptr);
+    if (!in)
+        AbortGifError(nullptr, nullptr);
     Scaling scaling = {xScale, yScale, xSize, ySize};
     if (sizeFlag) {
         if (in->ScreenWidth <= 0 || in->ScreenHeight <= 0)
@@ -146,9 +164,12 @@ int main(int argc, char **argv) {
     // The input line holds the widest image met so far (at least the
     // screen's width); the output line and the column picks the new screen.
     int inLineSize = in->ScreenWidth;
-    GifPixelType *inLine = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(inLineSize)));
-    GifPixelType *outLine = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(scaling.xSize)));
-    int *columns = static_cast<int *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(scaling.xSize) * sizeof(int)));
+    GifPixelType *inLine = static_cast<GifPixelType *>(
+        AllocOrExit(kPrintedName, static_cast<std::size_t>(inLineSize)));
+    GifPixelType *outLine = static_cast<GifPixelType *>(
+        AllocOrExit(kPrintedName, static_cast<std::size_t>(scaling.xSize)));
+    int *columns = static_cast<int *>(
+        AllocOrExit(kPrintedName, static_cast<std::size_t>(scaling.xSize) * sizeof(int)));
 
     GifFile *out = OpenGifOutputScreen(in, scaling.xSize, scaling.ySize);
 
@@ -159,12 +180,16 @@ int main(int argc, char **argv) {
         int top = Rounded(desc.Top * scaling.yScale);
         int width = Rounded(desc.Width * scaling.xScale);
         int height = Rounded(desc.Height * scaling.yScale);
-        if (left < 0) left = 0;
-        if (top < 0) top = 0;
+        if (left < 0)
+            left = 0;
+        if (top < 0)
+            top = 0;
         // Cut at the new screen edge; an image that starts beyond the
         // edge keeps nothing.
-        if (left + width > scaling.xSize) width = scaling.xSize > left ? scaling.xSize - left : 0;
-        if (top + height > scaling.ySize) height = scaling.ySize > top ? scaling.ySize - top : 0;
+        if (left + width > scaling.xSize)
+            width = scaling.xSize > left ? scaling.xSize - left : 0;
+        if (top + height > scaling.ySize)
+            height = scaling.ySize > top ? scaling.ySize - top : 0;
         PutDerivedImageDesc(in, out, left, top, width, height, desc.Interlace);
         if (desc.Interlace)
             ExitWithMessage(kPrintedName, "Cannt resize interlaced images - use PxWeave first.");
@@ -172,7 +197,8 @@ int main(int argc, char **argv) {
         if (desc.Width > inLineSize) {
             std::free(inLine);
             inLineSize = desc.Width;
-            inLine = static_cast<GifPixelType *>(AllocOrExit(kPrintedName, static_cast<std::size_t>(inLineSize)));
+            inLine = static_cast<GifPixelType *>(
+                AllocOrExit(kPrintedName, static_cast<std::size_t>(inLineSize)));
         }
         ScaleImage(in, out, scaling, width, height, inLine, outLine, columns);
     }

@@ -18,21 +18,25 @@
 
 namespace {
 
-constexpr int kLineSize = 10240;        // line buffer, NUL included
-constexpr int kMaxColors = 256;         // colour lines in one map block
-constexpr int kMaxSubBlock = 255;       // bytes in one GIF data sub-block
-constexpr int kMaxImageSide = 65535;    // what an image descriptor can hold
+constexpr int kLineSize = 10240;     // line buffer, NUL included
+constexpr int kMaxColors = 256;      // colour lines in one map block
+constexpr int kMaxSubBlock = 255;    // bytes in one GIF data sub-block
+constexpr int kMaxImageSide = 65535; // what an image descriptor can hold
 constexpr std::size_t kReadChunk = 1 << 16;
 
 // ---- Compiler state -----------------------------------------------------------
 
-enum MapBlock { kNoMapBlock, kScreenMapBlock, kImageMapBlock };
+enum MapBlock {
+    kNoMapBlock,
+    kScreenMapBlock,
+    kImageMapBlock
+};
 
 // A colour buffer with the character of each declared colour.
 struct ColorTable {
     RgbColor colors[kMaxColors];
     unsigned char chars[kMaxColors];
-    int count;  // colour lines taken since the block was opened
+    int count; // colour lines taken since the block was opened
 };
 
 struct Compiler {
@@ -45,9 +49,9 @@ struct Compiler {
     int lineNumber;
     ColorTable screen;
     ColorTable image;
-    ColorTable *current;     // the table colour lines fill and pixels are read by
-    MapBlock openBlock;      // the colour map block being read
-    int currentImage;        // index in output->Images, -1 before the first image line
+    ColorTable *current; // the table colour lines fill and pixels are read by
+    MapBlock openBlock;  // the colour map block being read
+    int currentImage;    // index in output->Images, -1 before the first image line
 };
 
 // "%s:%d: %s\n" on the messages stream; the description is given up.
@@ -75,12 +79,13 @@ int EndMapBlock(Compiler &c)
     int size = 1 << BitSize(table.count);
     RgbColor colors[kMaxColors];
     std::memcpy(colors, table.colors, sizeof(RgbColor) * static_cast<std::size_t>(table.count));
-    std::memset(colors + table.count, 0, sizeof(RgbColor) * static_cast<std::size_t>(size - table.count));
+    std::memset(colors + table.count, 0,
+                sizeof(RgbColor) * static_cast<std::size_t>(size - table.count));
     ColorMap *map = MakeMapObject(size, colors);
     if (!map)
         return Fail(c, "Out of memory while allocating new color map.");
-    ColorMap **target = c.openBlock == kScreenMapBlock ? &c.output->ScreenMap
-                                                         : &CurrentImage(c).Desc.LocalMap;
+    ColorMap **target =
+        c.openBlock == kScreenMapBlock ? &c.output->ScreenMap : &CurrentImage(c).Desc.LocalMap;
     if (*target)
         FreeMapObject(*target);
     *target = map;
@@ -396,8 +401,8 @@ int CompileLine(Compiler &c, char *line)
 
 } // namespace
 
-int ReadDescription(const char *name, std::FILE *input, GifFile *output,
-                    std::FILE *messages, bool allowIncludes)
+int ReadDescription(const char *name, std::FILE *input, GifFile *output, std::FILE *messages,
+                    bool allowIncludes)
 {
     Compiler c;
     c.name = name;

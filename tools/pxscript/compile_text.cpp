@@ -190,7 +190,8 @@ int DecodeEscapes(const char *source, char *destination)
         case 'x':
         case 'X':
             value = 0;
-            for (int digits = 0; digits < 2 && HexValue(static_cast<unsigned char>(*s)) >= 0; ++digits)
+            for (int digits = 0; digits < 2 && HexValue(static_cast<unsigned char>(*s)) >= 0;
+                 ++digits)
                 value = value * 16 + HexValue(static_cast<unsigned char>(*s++));
             break;
         case '0':
@@ -204,7 +205,7 @@ int DecodeEscapes(const char *source, char *destination)
                 for (int digits = 0; digits < 2 && *s >= '0' && *s <= '9'; ++digits)
                     value = value * 10 + (*s++ - '0');
             } else {
-                value = next;  // a backslash or any other character stands for itself
+                value = next; // a backslash or any other character stands for itself
             }
             break;
         }

@@ -13,8 +13,8 @@ struct TextReader {
     std::vector<char> buffer;
     std::size_t pos;
     std::size_t end;
-    bool atEnd;   // no more data (end of file or a read error)
-    bool failed;  // a read error
+    bool atEnd;  // no more data (end of file or a read error)
+    bool failed; // a read error
 };
 
 // Reads up to size - 1 characters, stopping after a newline; NUL-terminates.
@@ -32,10 +32,10 @@ int HexValue(unsigned char c);
 
 // What a scan form converted, in order of the form's items.
 struct ScanResult {
-    int count;           // items converted before the first mismatch
-    int numbers[4];      // %d and %x items
-    unsigned char letter;     // the %c item
-    const char *word;    // the %s item
+    int count;            // items converted before the first mismatch
+    int numbers[4];       // %d and %x items
+    unsigned char letter; // the %c item
+    const char *word;     // the %s item
     std::size_t wordLength;
 };
 

@@ -8,11 +8,10 @@
 
 #include "cmdline.h"
 
-const char kDefaultPixelChars[] =
-    "0123456789"
-    "abcdefghijklmnopqrstuvwxyz"
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-    "!\"#$%&'()*+,-./:<=>?@[\\]^_`{|}~";
+const char kDefaultPixelChars[] = "0123456789"
+                                  "abcdefghijklmnopqrstuvwxyz"
+                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                  "!\"#$%&'()*+,-./:<=>?@[\\]^_`{|}~";
 
 static_assert(sizeof(kDefaultPixelChars) - 1 == kDefaultPixelCharCount,
               "the default pixel alphabet has 93 characters");
@@ -59,8 +58,8 @@ void DumpImage(GifFile *f, const char *name, int imageNumber, const Alphabet &al
         std::printf("image interlaced\n");
     if (desc.LocalMap) {
         if (desc.LocalMap->Count > alphabet.length) {
-            std::fprintf(stderr, "%s: local color map of image %d has unprintable pixels\n",
-                         name, imageNumber);
+            std::fprintf(stderr, "%s: local color map of image %d has unprintable pixels\n", name,
+                         imageNumber);
             std::exit(1);
         }
         std::printf("image map\n");
@@ -70,7 +69,8 @@ void DumpImage(GifFile *f, const char *name, int imageNumber, const Alphabet &al
     std::printf("image bits %d by %d\n", desc.Width, desc.Height);
 
     const int width = desc.Width;
-    GifPixelType *row = static_cast<GifPixelType *>(AllocOrDie(static_cast<std::size_t>(width) + 1));
+    GifPixelType *row =
+        static_cast<GifPixelType *>(AllocOrDie(static_cast<std::size_t>(width) + 1));
     char *text = static_cast<char *>(AllocOrDie(static_cast<std::size_t>(width) + 1));
     for (int y = 0; y < desc.Height; ++y) {
         if (DGifGetLine(f, row, width) == GIF_ERROR)
@@ -79,8 +79,10 @@ void DumpImage(GifFile *f, const char *name, int imageNumber, const Alphabet &al
             unsigned char ch = alphabet.chars[row[x]];
             if (ch == 0) {
                 std::fflush(stdout);
-                std::fprintf(stderr, "%s: image %d has pixel value %d, which has no character"
-                                     " in the pixel alphabet\n", name, imageNumber, row[x]);
+                std::fprintf(stderr,
+                             "%s: image %d has pixel value %d, which has no character"
+                             " in the pixel alphabet\n",
+                             name, imageNumber, row[x]);
                 std::exit(1);
             }
             text[x] = static_cast<char>(ch);

@@ -28,8 +28,8 @@ int DecodeEscapes(const char *source, char *destination);
 // reading to the end of the input gives 1. Never exits; on either outcome the
 // caller still owns output (EGifSpew or EGifCloseFile it). Includes are read
 // only when allowIncludes is set (otherwise they fail as unreadable).
-int ReadDescription(const char *name, std::FILE *input, GifFile *output,
-                    std::FILE *messages, bool allowIncludes);
+int ReadDescription(const char *name, std::FILE *input, GifFile *output, std::FILE *messages,
+                    bool allowIncludes);
 
 // Opens a GIF output on outputHandle, reads the description into it and
 // writes it with EGifSpew. A description error ends the program with status 1.

@@ -5,7 +5,6 @@
 namespace pxscript {
 
 inline constexpr char kPrintedName[] = "pxscript";
-inline constexpr char kControlString[] =
-    "pxscript q%- d%- t%-Characters!s h%- GifFile(s)!*s";
+inline constexpr char kControlString[] = "pxscript q%- d%- t%-Characters!s h%- GifFile(s)!*s";
 
 } // namespace pxscript

@@ -12,7 +12,7 @@ static int Fail()
 
 int main()
 {
-    GifSetProgramMode();  // a closed pipe is a write error; open output flushed at exit
+    GifSetProgramMode(); // a closed pipe is a write error; open output flushed at exit
     GifFile *in = DGifOpenFileHandle(0);
     if (!in || !DGifSlurp(in))
         return Fail();

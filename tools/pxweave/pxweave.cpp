@@ -12,8 +12,8 @@
 
 namespace {
 
-using pxweave::kPrintedName;
 using pxweave::kControlString;
+using pxweave::kPrintedName;
 
 int imageCount = 0;
 
@@ -26,11 +26,14 @@ struct ImageRows {
     int *order;
 };
 
-void FillRowOrder(int height, int interlace, int *order) {
-    for (int k = 0; k < height; k++) order[k] = interlace ? GifInterlacedRow(height, k) : k;
+void FillRowOrder(int height, int interlace, int *order)
+{
+    for (int k = 0; k < height; k++)
+        order[k] = interlace ? GifInterlacedRow(height, k) : k;
 }
 
-void FreeImageRows(ImageRows *image) {
+void FreeImageRows(ImageRows *image)
+{
     std::free(image->pixels);
     std::free(image->stored);
     std::free(image->order);
@@ -39,13 +42,15 @@ void FreeImageRows(ImageRows *image) {
 
 // Reads the pixels of the image whose descriptor was just read, in stored
 // row order.
-int ReadImageRows(GifFile *in, ImageRows *image) {
+int ReadImageRows(GifFile *in, ImageRows *image)
+{
     const ImageDesc desc = in->Image;
     const std::size_t height = desc.Height > 0 ? static_cast<std::size_t>(desc.Height) : 0;
     image->stored = static_cast<int *>(AllocOrExit(kPrintedName, height * sizeof(int)));
     image->order = static_cast<int *>(AllocOrExit(kPrintedName, height * sizeof(int)));
     FillRowOrder(desc.Height, desc.Interlace, image->order);
-    for (int k = 0; k < desc.Height; k++) image->stored[image->order[k]] = k;
+    for (int k = 0; k < desc.Height; k++)
+        image->stored[image->order[k]] = k;
 
     PrintImageProgress(kPrintedName, ++imageCount, desc.Left, desc.Top, desc.Width, desc.Height);
     image->pixels = ReadStoredRows(in, kPrintedName);
@@ -54,7 +59,8 @@ int ReadImageRows(GifFile *in, ImageRows *image) {
 
 // Writes the rows in the order the output's current descriptor asks for,
 // then frees them.
-int WriteImageRows(GifFile *out, ImageRows *image) {
+int WriteImageRows(GifFile *out, ImageRows *image)
+{
     const ImageDesc desc = out->Image;
     const std::size_t width = desc.Width > 0 ? static_cast<std::size_t>(desc.Width) : 0;
     FillRowOrder(desc.Height, desc.Interlace, image->order);
@@ -68,9 +74,10 @@ int WriteImageRows(GifFile *out, ImageRows *image) {
     return GIF_OK;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     int interlaceFlag = 0, sequentialFlag = 0, helpFlag = 0, fileCount = 0;
     char **fileNames = nullptr;
     const int argError = GetArgs(argc, argv, kControlString, &GifQuietPrint, &interlaceFlag,
@@ -79,7 +86,8 @@ int main(int argc, char **argv) {
                       kAtMostOneFile);
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
-    if (!in) AbortGifError(nullptr, nullptr);
+    if (!in)
+        AbortGifError(nullptr, nullptr);
     GifFile *out = OpenGifOutputScreen(in, in->ScreenWidth, in->ScreenHeight);
 
     while (NextGifImage(in, out)) {

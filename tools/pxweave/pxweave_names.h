@@ -5,7 +5,6 @@
 namespace pxweave {
 
 inline constexpr char kPrintedName[] = "PxWeave";
-inline constexpr char kControlString[] =
-    "PxWeave q%- i%- s%- h%- GifFile!*s";
+inline constexpr char kControlString[] = "PxWeave q%- i%- s%- h%- GifFile!*s";
 
 } // namespace pxweave
