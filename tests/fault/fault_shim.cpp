@@ -47,6 +47,10 @@ struct Cookie {
     FILE *real;
 };
 
+// Standard output's stream lives as long as the process: its cookie is
+// static, so that a leak check at exit does not count it.
+Cookie stdoutCookie;
+
 ssize_t CookieWrite(void *c, const char *data, size_t size)
 {
     ssize_t done = write(static_cast<Cookie *>(c)->fd, data, size);
@@ -60,13 +64,17 @@ int CookieClose(void *c)
     int result = 0;
     if (cookie->real)
         result = fclose(cookie->real);
-    free(cookie);
+    if (cookie != &stdoutCookie)
+        free(cookie);
     return result;
 }
 
-FILE *WritingStream(int fd, FILE *real, const char *mode)
+// A stream whose writes go through write(2) on fd; cookie is null for one
+// of its own from malloc.
+FILE *WritingStream(int fd, FILE *real, const char *mode, Cookie *cookie = nullptr)
 {
-    Cookie *cookie = static_cast<Cookie *>(malloc(sizeof(Cookie)));
+    if (!cookie)
+        cookie = static_cast<Cookie *>(malloc(sizeof(Cookie)));
     if (!cookie)
         return real;
     cookie->fd = fd;
@@ -74,7 +82,8 @@ FILE *WritingStream(int fd, FILE *real, const char *mode)
     cookie_io_functions_t io = {nullptr, CookieWrite, nullptr, CookieClose};
     FILE *stream = fopencookie(cookie, mode, io);
     if (!stream) {
-        free(cookie);
+        if (cookie != &stdoutCookie)
+            free(cookie);
         return real;
     }
     return stream;
@@ -124,7 +133,7 @@ __attribute__((constructor)) void Start()
         failWith = strcmp(e, "EIO") == 0 ? EIO : ENOSPC;
     if (const char *r = getenv("PX_FAULT_READS"))
         oneByteReads = strcmp(r, "1") == 0;
-    stdout = WritingStream(1, nullptr, "w");
+    stdout = WritingStream(1, nullptr, "w", &stdoutCookie);
     // Registered before the program runs, so the handler runs after the
     // program's own (the library's flush of unclosed outputs among them).
     atexit(WriteCount);
