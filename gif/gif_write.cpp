@@ -540,15 +540,29 @@ int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels)
     return GIF_OK;
 }
 
-int EGifPutCode(GifFile *f, int codeSize, const GifByteType *block)
+// Checks that f's current image has a descriptor and no data yet, and that
+// codeSize is an LZW minimum code size a decoder can read (0 to 11).
+static bool BeforeImageData(GifFile *f, int codeSize)
 {
     if (!Usable(f))
+        return false;
+    GifPrivate *p = f->Private;
+    if (p->state != kStateImageData || p->imageHasData) {
+        GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
+        return false;
+    }
+    if (codeSize < 0 || codeSize > kLzwMaxMinSize) {
+        GifFail(f, E_GIF_ERR_BAD_VALUE);
+        return false;
+    }
+    return true;
+}
+
+int EGifPutCode(GifFile *f, int codeSize, const GifByteType *block)
+{
+    if (!BeforeImageData(f, codeSize))
         return GIF_ERROR;
     GifPrivate *p = f->Private;
-    if (p->state != kStateImageData || p->imageHasData)
-        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
-    if (codeSize < 0 || codeSize > kLzwMaxMinSize)
-        return GifFail(f, E_GIF_ERR_BAD_VALUE);
     uint8_t size = static_cast<uint8_t>(codeSize);
     if (!GifWriteBytes(f, &size, 1))
         return GIF_ERROR;
@@ -634,13 +648,9 @@ int EGifEndExtension(GifFile *f)
 
 int EGifWidenCodeSize(GifFile *f, int codeSize)
 {
-    if (!Usable(f))
+    if (!BeforeImageData(f, codeSize))
         return GIF_ERROR;
     GifPrivate *p = f->Private;
-    if (p->state != kStateImageData || p->imageHasData)
-        return GifFail(f, E_GIF_ERR_OUT_OF_ORDER);
-    if (codeSize < 0 || codeSize > kLzwMaxMinSize)
-        return GifFail(f, E_GIF_ERR_BAD_VALUE);
     // Pixels are bytes: no value needs more than 8 bits.
     if (codeSize > 8)
         codeSize = 8;
