@@ -712,30 +712,25 @@ static bool WriteExtensionBlocks(GifFile *f, int count, const ExtensionBlock *bl
         GifFail(f, E_GIF_ERR_BAD_VALUE);
         return false;
     }
-    // The image before, even one of no pixels, gets its data first.
-    if (!EndImage(f, E_GIF_ERR_OUT_OF_ORDER))
-        return false;
     for (int i = 0; i < count; ++i)
         if (blocks[i].ByteCount < 0 || (blocks[i].ByteCount > 0 && !blocks[i].Bytes)) {
             GifFail(f, E_GIF_ERR_BAD_VALUE);
             return false;
         }
+    // Through the record writer, which ends the image before (even one of no
+    // pixels) first.
     bool open = false;
-    uint8_t terminator = 0;
     for (int i = 0; i < count; ++i) {
         const ExtensionBlock &b = blocks[i];
         if (b.Function != CONTINUE_EXT_FUNC_CODE || !open) {
-            if (open && !GifWriteBytes(f, &terminator, 1))
-                return false;
-            uint8_t head[2] = {'!', static_cast<uint8_t>(b.Function & 0xff)};
-            if (!GifWriteBytes(f, head, 2))
+            if ((open && !EGifEndExtension(f)) || !EGifBeginExtension(f, b.Function & 0xff))
                 return false;
             open = true;
         }
         if (!WriteSubBlocks(f, nullptr, b.Bytes, static_cast<size_t>(b.ByteCount)))
             return false;
     }
-    return !open || GifWriteBytes(f, &terminator, 1);
+    return !open || EGifEndExtension(f);
 }
 
 int EGifSpew(GifFile *f)
