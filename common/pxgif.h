@@ -309,6 +309,13 @@ void GifQprintf(const char *format, ...) PXGIF_PRINTF(1, 2);
 // trailer. Without it the library changes no signal handling and registers
 // nothing with atexit.
 void GifSetProgramMode(void);
+// Threads for work within one call: a large image is encoded in segments on
+// several threads, the images of a file read whole are decoded on several.
+// The output never depends on the count. count threads at most, the caller's
+// included (1 keeps every call on the calling thread); 0 restores the
+// default: PX_THREADS from the environment (a whole number from 1), else the
+// processors online.
+void GifSetThreads(int count);
 
 // ---- Interlace order ------------------------------------------------------
 // The picture row (0 is the top) of the index-th row stored in an interlaced

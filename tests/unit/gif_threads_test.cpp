@@ -121,3 +121,33 @@ TEST(Threads, EightThreadsGiveTheSameBytesAsOne)
 }
 
 } // namespace
+
+#include "threads.h"
+
+#include <atomic>
+
+// The parallel loop runs every index exactly once, on one thread and on many,
+// and for no index at all; GifSetThreads bounds the count and 0 restores the
+// default.
+TEST(Threads, ParallelLoopRunsEachTaskOnce)
+{
+    for (int threads : {1, 2, 7}) {
+        GifSetThreads(threads);
+        EXPECT_EQ(GifThreadLimit(), threads);
+        for (size_t count : {size_t{0}, size_t{1}, size_t{3}, size_t{1000}}) {
+            std::vector<std::atomic<int>> runs(count);
+            GifParallelFor(
+                count,
+                [](void *context, size_t k) {
+                    (*static_cast<std::vector<std::atomic<int>> *>(context))[k]++;
+                },
+                &runs);
+            for (size_t k = 0; k < count; ++k)
+                EXPECT_EQ(runs[k].load(), 1) << threads << " threads, task " << k;
+        }
+    }
+    GifSetThreads(1000);
+    EXPECT_EQ(GifThreadLimit(), kGifMaxThreads);
+    GifSetThreads(0);
+    EXPECT_GE(GifThreadLimit(), 1);
+}

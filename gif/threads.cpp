@@ -1,0 +1,95 @@
+// Threads for the library's parallel work (segment coding, decoding the
+// images of an animation): plain POSIX threads started per loop, since each
+// task is large (a megapixel or an image) next to starting a thread.
+#include "threads.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#if __has_include(<pthread.h>)
+#include <pthread.h>
+#define PX_HAVE_PTHREADS 1
+#else
+#define PX_HAVE_PTHREADS 0
+#endif
+
+#include "pxgif.h"
+
+static std::atomic<int> setThreads{0}; // GifSetThreads; 0 for the default
+
+// PX_THREADS, else the processors online, read once.
+static int DefaultThreads()
+{
+    static const int count = [] {
+        if (const char *text = std::getenv("PX_THREADS")) {
+            char *end = nullptr;
+            const long n = std::strtol(text, &end, 10);
+            if (end != text && *end == '\0' && n >= 1)
+                return n > kGifMaxThreads ? kGifMaxThreads : static_cast<int>(n);
+        }
+        const unsigned cores = std::thread::hardware_concurrency();
+        if (cores == 0)
+            return 1;
+        return cores > static_cast<unsigned>(kGifMaxThreads) ? kGifMaxThreads
+                                                             : static_cast<int>(cores);
+    }();
+    return count;
+}
+
+void GifSetThreads(int count)
+{
+    setThreads.store(count < 0 ? 0 : (count > kGifMaxThreads ? kGifMaxThreads : count),
+                     std::memory_order_relaxed);
+}
+
+int GifThreadLimit()
+{
+    const int set = setThreads.load(std::memory_order_relaxed);
+    return set > 0 ? set : DefaultThreads();
+}
+
+namespace {
+struct Loop {
+    size_t count;
+    void (*task)(void *, size_t);
+    void *context;
+    std::atomic<size_t> next{0};
+};
+
+void RunTasks(Loop *loop)
+{
+    for (size_t k; (k = loop->next.fetch_add(1, std::memory_order_relaxed)) < loop->count;)
+        loop->task(loop->context, k);
+}
+
+#if PX_HAVE_PTHREADS
+void *Worker(void *argument)
+{
+    RunTasks(static_cast<Loop *>(argument));
+    return nullptr;
+}
+#endif
+} // namespace
+
+void GifParallelFor(size_t count, void (*task)(void *context, size_t index), void *context)
+{
+    Loop loop;
+    loop.count = count;
+    loop.task = task;
+    loop.context = context;
+#if PX_HAVE_PTHREADS
+    size_t helpers = static_cast<size_t>(GifThreadLimit()) - 1;
+    if (helpers > count - (count > 0 ? 1 : 0))
+        helpers = count > 0 ? count - 1 : 0;
+    pthread_t threads[kGifMaxThreads];
+    size_t started = 0;
+    while (started < helpers && pthread_create(&threads[started], nullptr, Worker, &loop) == 0)
+        ++started;
+    RunTasks(&loop);
+    for (size_t k = 0; k < started; ++k)
+        pthread_join(threads[k], nullptr);
+#else
+    RunTasks(&loop);
+#endif
+}

@@ -1,0 +1,20 @@
+// Work spread over threads: how many the library may use, and a parallel
+// loop over numbered tasks.
+#pragma once
+
+#include <cstddef>
+
+constexpr int kGifMaxThreads = 64;
+
+// The threads the library's parallel work may use, the caller's included:
+// the count given to GifSetThreads, else PX_THREADS from the environment (a
+// whole number from 1), else the processors the machine has online; 1 to
+// kGifMaxThreads.
+int GifThreadLimit();
+
+// Runs task(context, k) once for every k in 0..count-1 and returns when all
+// have run. Up to GifThreadLimit() threads, the caller's among them, take
+// the indexes in order from a shared counter; a thread that cannot be
+// started leaves its share to the others. Tasks must not depend on which
+// thread runs them, so the result is the same on any number.
+void GifParallelFor(size_t count, void (*task)(void *context, size_t index), void *context);
