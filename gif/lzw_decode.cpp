@@ -11,10 +11,16 @@
 // Strings are kept in chunks of 8 bytes (see LzwDecoder), so a string of
 // length L costs one table step per 8 bytes rather than per byte.
 //
+// Literals and known strings take the same path, with one well-predicted
+// test for the rare codes: a branch on "literal or string" follows the
+// picture and is mispredicted about every third code of a photograph (the
+// photo decoded at 0.59 of its present speed with it).
+//
 // Width rule: a clear code (and the start of an image) sets the next slot to
 // the end code; every other code moves the next slot on by one while the
-// table is not full, defining it (except for the first code after a clear),
-// and widens the code when the next slot reaches 1 << width. This holds for
+// table is not full, defining it (the first code after a clear defines the
+// end code's slot, which no code reads), and widens the code when the next
+// slot reaches 1 << width. This holds for
 // every minimum code size from 0 to 11; under sizes 9 to 11 the roots above
 // 255 stand for no pixel value and are bad codes. A full table is not an
 // error: codes stay 12 bits wide until a clear code comes.
@@ -51,12 +57,14 @@ void GifDecodeStart(LzwDecoder *d, int codeSize)
     d->endCode = d->clearCode + 1;
     d->width = codeSize + 1;
     d->nextSlot = d->endCode;
-    d->prev = -1;
+    d->prev = d->clearCode; // see DecodeCodes
     d->bits = 0;
     d->bitCount = 0;
     d->codePos = d->codeEnd = 0;
     d->pendingPos = d->pendingEnd = 0;
-    for (int i = 0; i < d->clearCode; ++i) {
+    // The clear and end codes' entries too: the slot defined after a clear
+    // reads the clear code's, as if it were a string (see DecodeCodes).
+    for (int i = 0; i < d->clearCode + 2; ++i) {
         d->prefix[i] = 0;
         d->chunk[i][0] = static_cast<uint8_t>(i);
         d->first[i] = static_cast<uint8_t>(i);
@@ -64,40 +72,25 @@ void GifDecodeStart(LzwDecoder *d, int codeSize)
     }
 }
 
-LzwStatus LzwDecode(LzwDecoder *d, uint8_t *out, size_t n, size_t *written)
+// The code loop, after any pending bytes are handed out. WideRoots: code
+// sizes 9 to 11, whose roots above 255 are bad codes.
+template <bool WideRoots>
+static LzwStatus DecodeCodes(LzwDecoder *d, uint8_t *const out, const size_t n, size_t *const done)
 {
-    size_t o = 0;
-
-    if (d->pendingPos < d->pendingEnd) {
-        size_t take = static_cast<size_t>(d->pendingEnd - d->pendingPos);
-        if (take > n)
-            take = n;
-        std::memcpy(out, d->pending + d->pendingPos, take);
-        d->pendingPos += static_cast<int>(take);
-        o = take;
-    }
-    if (o == n) {
-        *written = o;
-        return kLzwDone;
-    }
-
     // Tables are reached through d (one register); the scalars live in locals.
     const int clearCode = d->clearCode;
-    // Codes from here up need a look: the clear and end codes, strings past
-    // them, and (code sizes 9 to 11) roots above 255, which no pixel holds.
-    const int special = clearCode < 256 ? clearCode : 256;
     int width = d->width;
     int nextSlot = d->nextSlot;
     int prev = d->prev;
     uint64_t bits = d->bits;
     int bitCount = d->bitCount;
     const uint8_t *cp = d->codes + d->codePos;
-    const uint8_t *ce = d->codes + d->codeEnd;
+    const uint8_t *const ce = d->codes + d->codeEnd;
+    uint8_t *op = out + *done;
+    uint8_t *const oe = out + n;
     LzwStatus status = kLzwDone;
 
-    // The hints keep the refill from the byte run and the special codes out
-    // of the hot path: without them the photo decodes 8% slower.
-    while (o < n) {
+    while (op < oe) {
         if (bitCount < width) {
             if (__builtin_expect(ce - cp >= 8, 1)) {
                 bits |= LzwLoadLittle64(cp) << bitCount;
@@ -118,29 +111,33 @@ LzwStatus LzwDecode(LzwDecoder *d, uint8_t *out, size_t n, size_t *written)
         bits >>= width;
         bitCount -= width;
 
-        if (__builtin_expect(code >= special, 0)) {
-            if (code < clearCode) {
-                status = kLzwBadCode;
-                break;
-            }
+        // Rare codes: clear, end, one not yet defined (only the next slot
+        // may come, as the string of prev plus its own first byte) and, under
+        // code sizes 9 to 11, roots above 255. Right after a clear the next
+        // slot is the end code, so a first code past the roots is bad here.
+        if (__builtin_expect(code >= nextSlot || static_cast<unsigned>(code - clearCode) < 2 ||
+                                 (WideRoots && code >= 256 && code < clearCode),
+                             0)) {
             if (code == clearCode) {
                 width = d->minSize + 1;
                 nextSlot = d->endCode;
-                prev = -1;
+                prev = clearCode;
                 continue;
             }
             if (code == d->endCode) {
                 status = kLzwEndCode;
                 break;
             }
-            if (code > nextSlot || (code == nextSlot && prev < 0)) {
+            if (code != nextSlot) {
                 status = kLzwBadCode;
                 break;
             }
         }
-        // A literal, a known string, or the string of prev plus its own first
-        // byte (code == nextSlot), which is defined before it is written out.
-        if (prev >= 0 && nextSlot < kLzwMaxCodes) {
+        if (nextSlot < kLzwMaxCodes) {
+            // The next slot: prev's string plus the first byte of this code's
+            // (of prev's own when this code is that slot, defined here before
+            // it is written out). After a clear prev is the clear code and
+            // the slot is the end code's, which no code ever reads.
             const int s = nextSlot;
             const int before = d->length[prev];
             const uint64_t last = d->first[code == s ? prev : code];
@@ -153,45 +150,43 @@ LzwStatus LzwDecode(LzwDecoder *d, uint8_t *out, size_t n, size_t *written)
             d->prefix[s] = at ? d->prefix[prev] : static_cast<uint16_t>(prev);
             d->length[s] = static_cast<uint16_t>(before + 1);
             d->first[s] = d->first[prev];
-        }
-        const size_t size = d->length[code];
-        if (size <= 8 && n - o >= 8) {
-            // The whole string is one chunk: one 8-byte store, the bytes past
-            // the string are overwritten by the strings that follow.
-            std::memcpy(out + o, d->chunk[code], 8);
-            o += size;
-        } else {
-            // The last chunk first, then whole chunks backwards.
-            const bool fits = size <= n - o;
-            uint8_t *dst = fits ? out + o : d->pending;
-            size_t pos = size - (((size - 1) & 7) + 1);
-            int c = code;
-            if (!fits || o + pos + 8 <= n)
-                std::memcpy(dst + pos, d->chunk[c], 8); // spare room past the string
-            else
-                std::memcpy(dst + pos, d->chunk[c], size - pos);
-            c = d->prefix[c];
-            while (pos > 0) {
-                pos -= 8;
-                std::memcpy(dst + pos, d->chunk[c], 8);
-                c = d->prefix[c];
-            }
-            if (fits) {
-                o += size;
-            } else {
-                size_t take = n - o;
-                std::memcpy(out + o, d->pending, take);
-                d->pendingPos = static_cast<int>(take);
-                d->pendingEnd = static_cast<int>(size);
-                o = n;
-            }
-        }
-        if (nextSlot < kLzwMaxCodes) {
             ++nextSlot;
             if ((nextSlot >> width) != 0 && width < kLzwMaxWidth)
                 ++width;
         }
         prev = code;
+        const size_t size = d->length[code];
+        if (size <= 8 && oe - op >= 8) {
+            // The whole string is one chunk: one 8-byte store, the bytes past
+            // the string are overwritten by the strings that follow.
+            std::memcpy(op, d->chunk[code], 8);
+            op += size;
+            continue;
+        }
+        // The last chunk first, then whole chunks backwards.
+        const size_t room = static_cast<size_t>(oe - op);
+        const bool fits = size <= room;
+        uint8_t *dst = fits ? op : d->pending;
+        size_t pos = size - (((size - 1) & 7) + 1);
+        int c = code;
+        if (!fits || pos + 8 <= room)
+            std::memcpy(dst + pos, d->chunk[c], 8); // spare room past the string
+        else
+            std::memcpy(dst + pos, d->chunk[c], size - pos);
+        c = d->prefix[c];
+        while (pos > 0) {
+            pos -= 8;
+            std::memcpy(dst + pos, d->chunk[c], 8);
+            c = d->prefix[c];
+        }
+        if (fits) {
+            op += size;
+        } else {
+            std::memcpy(op, d->pending, room);
+            d->pendingPos = static_cast<int>(room);
+            d->pendingEnd = static_cast<int>(size);
+            op = oe;
+        }
     }
 
     d->width = width;
@@ -200,6 +195,28 @@ LzwStatus LzwDecode(LzwDecoder *d, uint8_t *out, size_t n, size_t *written)
     d->bits = bits;
     d->bitCount = bitCount;
     d->codePos = static_cast<size_t>(cp - d->codes);
+    *done = static_cast<size_t>(op - out);
+    return status;
+}
+
+LzwStatus LzwDecode(LzwDecoder *d, uint8_t *out, size_t n, size_t *written)
+{
+    size_t o = 0;
+
+    if (d->pendingPos < d->pendingEnd) {
+        size_t take = static_cast<size_t>(d->pendingEnd - d->pendingPos);
+        if (take > n)
+            take = n;
+        std::memcpy(out, d->pending + d->pendingPos, take);
+        d->pendingPos += static_cast<int>(take);
+        o = take;
+    }
+    if (o == n) {
+        *written = o;
+        return kLzwDone;
+    }
+    const LzwStatus status =
+        d->clearCode > 256 ? DecodeCodes<true>(d, out, n, &o) : DecodeCodes<false>(d, out, n, &o);
     *written = o;
     return status;
 }
