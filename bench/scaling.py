@@ -7,7 +7,11 @@ Makes the photo (harvesters.gif enlarged with a Lanczos filter and reduced to
 256 colours, by Pillow) at 1, 4, 16 and 64 megapixels, once, in
 bench/work/scaling/, then runs every program on each size and prints the
 median wall time per megapixel, that figure against the smallest one of the
-program across the sizes, and the peak memory (maximum resident set). Time
+program across the sizes, and the peak memory (maximum resident set). The
+wall time is counted from the program's start: the median time this script
+takes to start and reap a program that does nothing (/bin/true, through the
+same /usr/bin/time) is measured first and taken off every run; it is
+printed. Time
 per megapixel should stay within 1.2 times its smallest value, and the
 programs that stream should keep flat memory. Needs python3-pil (Debian's
 package). Left out: pxscript (its dump of a 256-colour
@@ -91,6 +95,8 @@ def main():
     a = ap.parse_args()
     sizes = [int(s) for s in a.sizes.split(",")]
     photos = {mpx: make_photo(mpx) for mpx in sizes}
+    start = statistics.median(measure("/bin/true", [], None)[0] for _ in range(max(a.runs, 9)))
+    print("starting and reaping a program that does nothing: %.4f s, taken off every time" % start)
     only = set(a.only.split(",")) - {""}
     print("%-11s %5s %9s %8s %6s %9s" % ("program", "Mpx", "wall s", "s/Mpx", "ratio", "peak MiB"))
     worst = 0.0
@@ -103,7 +109,7 @@ def main():
             args = [x.format(**p) for x in template.split()]
             runs = [measure(os.path.join(a.bin, name), args, p["in"] if on_stdin else None)
                     for _ in range(a.runs)]
-            wall = statistics.median(r[0] for r in runs)
+            wall = max(statistics.median(r[0] for r in runs) - start, 1e-6)
             rss = max(r[1] for r in runs)
             real = p["w"] * p["h"] / 1e6
             rows.append((mpx, wall, wall / real, rss))
