@@ -29,6 +29,7 @@ enum GifImageMode {
 
 struct LzwDecoder;
 struct LzwEncoder;
+struct GifSegmentCoder;
 
 // Bytes of an image coding held in memory (an image coded both ways).
 struct GifHeldBytes {
@@ -80,6 +81,10 @@ struct GifPrivate {
     // Program mode: the list of outputs flushed at process exit.
     bool remembered; // on the list
     GifFile *nextOpenOutput;
+    // Segment coding of a large image (gif_write.cpp): its encoders, buffers
+    // and joiner, made at the first such image and kept for the next.
+    GifSegmentCoder *segments;
+    bool segmented; // the current output image is coded in segments
 };
 
 // ---- Shared helpers ---------------------------------------------------------
@@ -111,6 +116,8 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n);
 int GifEncodeStart(GifFile *f, int codeSize);
 int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n);
 int GifEncodeFinish(GifFile *f);
+// Frees what segment coding kept on a handle (null is fine).
+void GifFreeSegmentCoder(GifSegmentCoder *s);
 // Buffered output; false (error set, handle failed) when a write fails.
 bool GifWriteBytes(GifFile *f, const void *data, size_t n);
 // Takes an output off the list of those flushed at process exit (if on it).

@@ -82,6 +82,7 @@ void GifFreeFile(GifFile *f)
         LzwFreeEncoder(p->trial);
         std::free(p->held.data);
         std::free(p->trialHeld.data);
+        GifFreeSegmentCoder(p->segments);
         std::free(p);
     }
     std::free(f);

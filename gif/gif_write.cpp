@@ -10,17 +10,21 @@
 // The header always says GIF89a: the screen descriptor goes out before the
 // library knows whether extensions will follow, and every decoder in use
 // reads GIF89a.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "gif_private.h"
 #include "lzw.h"
+#include "threads.h"
 
 // ---- Output buffer ------------------------------------------------------------
 
@@ -83,24 +87,31 @@ bool GifWriteBytes(GifFile *f, const void *data, size_t n)
     return true;
 }
 
-// Appends n bytes to an image coding held in memory.
-static bool Hold(GifFile *f, GifHeldBytes *h, const uint8_t *bytes, size_t n)
+// Appends n bytes to bytes held in memory; false when memory is short.
+static bool Append(GifHeldBytes *h, const uint8_t *bytes, size_t n)
 {
     if (h->size + n > h->capacity) {
         size_t capacity = h->capacity ? h->capacity * 2 : 65536;
         while (capacity < h->size + n)
             capacity *= 2;
         uint8_t *grown = static_cast<uint8_t *>(std::realloc(h->data, capacity));
-        if (!grown) {
-            GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+        if (!grown)
             return false;
-        }
         h->data = grown;
         h->capacity = capacity;
     }
     std::memcpy(h->data + h->size, bytes, n);
     h->size += n;
     return true;
+}
+
+// Appends n bytes to an image coding held in memory.
+static bool Hold(GifFile *f, GifHeldBytes *h, const uint8_t *bytes, size_t n)
+{
+    if (Append(h, bytes, n))
+        return true;
+    GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+    return false;
 }
 
 // Writes n bytes, or holds them in memory when held is not null.
@@ -195,6 +206,388 @@ int GifEncodeFinish(GifFile *f)
         return GIF_ERROR;
     const GifHeldBytes &smaller = p->trialHeld.size < p->held.size ? p->trialHeld : p->held;
     return GifWriteBytes(f, smaller.data, smaller.size) ? GIF_OK : GIF_ERROR;
+}
+
+// ---- Segment coding of large images -------------------------------------------
+// An image of more than kSegmentPixels pixels is cut, in the order its pixels
+// are coded, into segments of kSegmentPixels (the last one shorter). Each is
+// coded on its own from a clear code into memory, by up to GifThreadLimit()
+// threads, each with its own encoder; the calling thread joins them in order
+// at the bit level: the clear code that begins segment k + 1 goes out at the
+// width the decoder reads after segment k, then that segment's codes after
+// its own clear code, shifted to where they now fall. Only the last segment
+// ends with the end code. The cuts depend on the image alone, so the bytes
+// written do not depend on the number of threads. Only the calling thread
+// writes, in order, between the segments it codes itself and after the
+// rest: a failed write is reported as on one thread, and a segment that
+// could not get memory fails as a memory failure when its turn comes.
+//
+// EGifPutImagePixels codes every segment of the image in one parallel loop
+// from the caller's pixels. EGifPutLine gathers rows into a buffer of as many
+// segments as threads and codes them when it is full, so memory stays at a
+// few segments per thread whatever the image's size.
+
+constexpr uint64_t kSegmentPixels = uint64_t(1) << 20;
+
+// One segment's coding.
+struct SegmentResult {
+    GifHeldBytes bytes; // its code stream, its own clear code first
+    int lastBits;       // bits of the last byte that are codes (1..8)
+    int endWidth;       // the width of the decoder's next code after it
+    bool failed;        // memory ran short (or the image had failed)
+    std::atomic<bool> done;
+};
+
+constexpr size_t kJoinLimit = 255 * 64; // joined bytes gathered before writing
+
+struct GifSegmentCoder {
+    std::mutex lock; // guards the idle encoders and buffers
+    LzwEncoder *idleEncoders[kGifMaxThreads];
+    int idleEncoderCount;
+    GifHeldBytes idleBuffers[2 * kGifMaxThreads];
+    int idleBufferCount;
+    SegmentResult *results; // one per segment of the loop under way
+    size_t resultCapacity;
+    // EGifPutLine: the rows gathered for the next loop.
+    uint8_t *lines;
+    size_t lineCapacity, lineFill;
+    // The joiner: bits not yet a whole byte, and bytes not yet written.
+    int codeSize;
+    int width; // the width at which the decoder reads the next code
+    uint64_t bits;
+    int bitCount;
+    size_t outFill;
+    uint8_t out[kJoinLimit + 16];
+};
+
+void GifFreeSegmentCoder(GifSegmentCoder *s)
+{
+    if (!s)
+        return;
+    for (int k = 0; k < s->idleEncoderCount; ++k)
+        LzwFreeEncoder(s->idleEncoders[k]);
+    for (int k = 0; k < s->idleBufferCount; ++k)
+        std::free(s->idleBuffers[k].data);
+    delete[] s->results;
+    std::free(s->lines);
+    delete s;
+}
+
+// An idle encoder, else a new one; null when memory is short.
+static LzwEncoder *TakeEncoder(GifSegmentCoder *s)
+{
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        if (s->idleEncoderCount > 0)
+            return s->idleEncoders[--s->idleEncoderCount];
+    }
+    return LzwNewEncoder();
+}
+
+static void GiveEncoder(GifSegmentCoder *s, LzwEncoder *e)
+{
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        if (s->idleEncoderCount < kGifMaxThreads) {
+            s->idleEncoders[s->idleEncoderCount++] = e;
+            return;
+        }
+    }
+    LzwFreeEncoder(e);
+}
+
+// An idle buffer, emptied, else none yet (Append allocates).
+static GifHeldBytes TakeBuffer(GifSegmentCoder *s)
+{
+    std::lock_guard<std::mutex> hold(s->lock);
+    GifHeldBytes h = {nullptr, 0, 0};
+    if (s->idleBufferCount > 0)
+        h = s->idleBuffers[--s->idleBufferCount];
+    h.size = 0;
+    return h;
+}
+
+static void GiveBuffer(GifSegmentCoder *s, GifHeldBytes *h)
+{
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        if (s->idleBufferCount < 2 * kGifMaxThreads) {
+            s->idleBuffers[s->idleBufferCount++] = *h;
+            *h = GifHeldBytes{nullptr, 0, 0};
+            return;
+        }
+    }
+    std::free(h->data);
+    *h = GifHeldBytes{nullptr, 0, 0};
+}
+
+// Writes the joined bytes gathered as sub-blocks: the whole 255-byte pieces,
+// or with all every byte.
+static bool FlushJoined(GifFile *f, GifSegmentCoder *s, bool all)
+{
+    const size_t n = all ? s->outFill : s->outFill - s->outFill % 255;
+    if (!WriteSubBlocks(f, nullptr, s->out, n))
+        return false;
+    std::memmove(s->out, s->out + n, s->outFill - n);
+    s->outFill -= n;
+    return true;
+}
+
+// Appends the n (at most 16) low bits of value to the joined stream.
+static bool JoinBits(GifFile *f, GifSegmentCoder *s, uint32_t value, int n)
+{
+    s->bits |= static_cast<uint64_t>(value) << s->bitCount;
+    s->bitCount += n;
+    for (; s->bitCount >= 8; s->bitCount -= 8, s->bits >>= 8)
+        s->out[s->outFill++] = static_cast<uint8_t>(s->bits);
+    return s->outFill < kJoinLimit || FlushJoined(f, s, false);
+}
+
+// Appends n whole bytes, shifted past the bits still held.
+static bool JoinBytes(GifFile *f, GifSegmentCoder *s, const uint8_t *bytes, size_t n)
+{
+    while (n > 0) {
+        const size_t take = std::min(n, kJoinLimit - s->outFill);
+        uint8_t *to = s->out + s->outFill;
+        const int shift = s->bitCount;
+        if (shift == 0) {
+            std::memcpy(to, bytes, take);
+        } else {
+            uint64_t carry = s->bits;
+            size_t i = 0;
+            for (; i + 8 <= take; i += 8) {
+                const uint64_t word = LzwLoadLittle64(bytes + i);
+                LzwStoreLittle64(to + i, carry | word << shift);
+                carry = word >> (64 - shift);
+            }
+            for (; i < take; ++i) {
+                to[i] = static_cast<uint8_t>(carry | static_cast<uint64_t>(bytes[i]) << shift);
+                carry = bytes[i] >> (8 - shift);
+            }
+            s->bits = carry;
+        }
+        s->outFill += take;
+        bytes += take;
+        n -= take;
+        if (s->outFill >= kJoinLimit && !FlushJoined(f, s, false))
+            return false;
+    }
+    return true;
+}
+
+// Appends a segment: a clear code at the decoder's width, then the
+// segment's codes after its own clear code.
+static bool JoinSegment(GifFile *f, GifSegmentCoder *s, const SegmentResult *r)
+{
+    const uint8_t *data = r->bytes.data;
+    const uint64_t end = r->bytes.size * 8 - static_cast<uint64_t>(8 - r->lastBits);
+    uint64_t at = static_cast<uint64_t>(s->codeSize) + 1; // past its clear code
+    if (!JoinBits(f, s, 1u << s->codeSize, s->width))
+        return false;
+    if (at % 8 != 0) { // the rest of the byte the clear code ends in
+        const uint64_t stop = std::min(end, (at / 8 + 1) * 8);
+        const int n = static_cast<int>(stop - at);
+        if (!JoinBits(f, s, (data[at / 8] >> (at % 8)) & ((1u << n) - 1), n))
+            return false;
+        at = stop;
+    }
+    if (at < end) {
+        const size_t whole = static_cast<size_t>(end / 8 - at / 8);
+        if (!JoinBytes(f, s, data + at / 8, whole))
+            return false;
+        at += whole * 8;
+        if (at < end) {
+            const int n = static_cast<int>(end - at);
+            if (!JoinBits(f, s, data[at / 8] & ((1u << n) - 1), n))
+                return false;
+        }
+    }
+    s->width = r->endWidth;
+    return true;
+}
+
+// Segments to code in one parallel loop, and where their pixels are.
+struct SegmentLoop {
+    GifFile *f;
+    GifSegmentCoder *s;
+    // The pixels in coded order: from rows of width pixels, which an
+    // interlaced image takes in the order of its passes.
+    const GifPixelType *pixels;
+    size_t width;
+    int height;
+    bool interlaced;
+    uint64_t end;   // pixels coded in this loop (segment k starts at k * kSegmentPixels)
+    bool endsImage; // its last segment ends the image
+    size_t count;
+    std::thread::id caller;
+    size_t joined; // segments joined so far (calling thread only)
+    std::atomic<bool> stop;
+};
+
+static bool EncodeRange(LzwEncoder *e, const SegmentLoop *loop, uint64_t from, uint64_t to,
+                        const LzwSink &sink)
+{
+    if (!loop->interlaced)
+        return LzwEncode(e, loop->pixels + from, static_cast<size_t>(to - from), sink);
+    const size_t width = loop->width;
+    while (from < to) {
+        const size_t row = static_cast<size_t>(from / width), column = static_cast<size_t>(from % width);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(width - column, to - from));
+        const size_t source =
+            static_cast<size_t>(GifInterlacedRow(loop->height, static_cast<int>(row)));
+        if (!LzwEncode(e, loop->pixels + source * width + column, n, sink))
+            return false;
+        from += n;
+    }
+    return true;
+}
+
+static bool PutHeld(void *context, const uint8_t *bytes, size_t n)
+{
+    return Append(static_cast<GifHeldBytes *>(context), bytes, n);
+}
+
+// Joins the segments coded, in order, as far as they are; once the output
+// has failed it stops the loop and only returns the buffers. Calling thread
+// only.
+static void JoinReady(SegmentLoop *loop)
+{
+    GifFile *f = loop->f;
+    GifSegmentCoder *s = loop->s;
+    for (; loop->joined < loop->count &&
+           s->results[loop->joined].done.load(std::memory_order_acquire);
+         ++loop->joined) {
+        SegmentResult *r = &s->results[loop->joined];
+        if (f->Private->error == GIF_ERR_NONE) {
+            if (r->failed)
+                GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+            else
+                JoinSegment(f, s, r);
+            if (f->Private->error != GIF_ERR_NONE)
+                loop->stop.store(true, std::memory_order_relaxed);
+        }
+        GiveBuffer(s, &r->bytes);
+    }
+}
+
+// Codes segment k of a loop into memory (any thread); on the calling
+// thread, then joins what is ready.
+static void CodeSegment(void *context, size_t k)
+{
+    SegmentLoop *loop = static_cast<SegmentLoop *>(context);
+    SegmentResult *r = &loop->s->results[k];
+    r->failed = true;
+    if (!loop->stop.load(std::memory_order_relaxed)) {
+        const uint64_t from = k * kSegmentPixels;
+        const uint64_t to = std::min(from + kSegmentPixels, loop->end);
+        if (LzwEncoder *e = TakeEncoder(loop->s)) {
+            r->bytes = TakeBuffer(loop->s);
+            LzwEncodeStart(e, loop->s->codeSize, false);
+            const LzwSink sink{PutHeld, &r->bytes};
+            r->failed = !EncodeRange(e, loop, from, to, sink) ||
+                        !LzwEncodeEnd(e, sink, loop->endsImage && to == loop->end, &r->lastBits);
+            r->endWidth = e->width;
+            GiveEncoder(loop->s, e);
+        }
+    }
+    r->done.store(true, std::memory_order_release);
+    if (std::this_thread::get_id() == loop->caller)
+        JoinReady(loop);
+}
+
+// Codes and joins the segments of pixels[0..end) (see SegmentLoop).
+static int CodeSegments(GifFile *f, const GifPixelType *pixels, size_t width, int height,
+                        bool interlaced, uint64_t end, bool endsImage)
+{
+    GifSegmentCoder *s = f->Private->segments;
+    const size_t count = static_cast<size_t>((end + kSegmentPixels - 1) / kSegmentPixels);
+    if (count > s->resultCapacity) {
+        SegmentResult *grown = new (std::nothrow) SegmentResult[count]();
+        if (!grown)
+            return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+        delete[] s->results;
+        s->results = grown;
+        s->resultCapacity = count;
+    }
+    for (size_t k = 0; k < count; ++k)
+        s->results[k].done.store(false, std::memory_order_relaxed);
+    SegmentLoop loop;
+    loop.f = f;
+    loop.s = s;
+    loop.pixels = pixels;
+    loop.width = width;
+    loop.height = height;
+    loop.interlaced = interlaced;
+    loop.end = end;
+    loop.endsImage = endsImage;
+    loop.count = count;
+    loop.caller = std::this_thread::get_id();
+    loop.joined = 0;
+    loop.stop.store(false, std::memory_order_relaxed);
+    GifParallelFor(count, CodeSegment, &loop);
+    JoinReady(&loop);
+    return f->Private->error == GIF_ERR_NONE ? GIF_OK : GIF_ERROR;
+}
+
+// Begins an image coded in segments: the coder, and the code size byte.
+static int StartSegments(GifFile *f, int codeSize)
+{
+    GifPrivate *p = f->Private;
+    if (!p->segments && !(p->segments = new (std::nothrow) GifSegmentCoder()))
+        return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+    GifSegmentCoder *s = p->segments;
+    s->codeSize = codeSize;
+    s->width = codeSize + 1;
+    s->bits = 0;
+    s->bitCount = 0;
+    s->outFill = 0;
+    s->lineFill = 0;
+    p->segmented = true;
+    const uint8_t size = static_cast<uint8_t>(codeSize);
+    return GifWriteBytes(f, &size, 1) ? GIF_OK : GIF_ERROR;
+}
+
+// Ends an image coded in segments: the last bits, sub-block and terminator.
+static int FinishSegments(GifFile *f)
+{
+    GifPrivate *p = f->Private;
+    GifSegmentCoder *s = p->segments;
+    p->segmented = false;
+    if (s->bitCount > 0)
+        s->out[s->outFill++] = static_cast<uint8_t>(s->bits);
+    s->bitCount = 0;
+    const uint8_t terminator = 0;
+    if (!FlushJoined(f, s, true) || !GifWriteBytes(f, &terminator, 1))
+        return GIF_ERROR;
+    return GIF_OK;
+}
+
+// EGifPutLine on an image coded in segments: gathers the n pixels, left of
+// them and after them still to come, and codes the buffer whenever it is full.
+static int GatherPixels(GifFile *f, const GifPixelType *pixels, size_t n, uint64_t left)
+{
+    GifSegmentCoder *s = f->Private->segments;
+    if (!s->lines) {
+        const uint64_t threads = static_cast<uint64_t>(GifThreadLimit());
+        const size_t capacity = static_cast<size_t>(kSegmentPixels * threads);
+        if (!(s->lines = static_cast<uint8_t *>(std::malloc(capacity))))
+            return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+        s->lineCapacity = capacity;
+    }
+    while (n > 0) {
+        const size_t take = std::min(n, s->lineCapacity - s->lineFill);
+        std::memcpy(s->lines + s->lineFill, pixels, take);
+        s->lineFill += take;
+        pixels += take;
+        n -= take;
+        left -= take;
+        if (s->lineFill == s->lineCapacity || left == 0) {
+            if (!CodeSegments(f, s->lines, s->lineFill, 1, false, s->lineFill, left == 0))
+                return GIF_ERROR;
+            s->lineFill = 0;
+        }
+    }
+    return left == 0 ? FinishSegments(f) : GIF_OK;
 }
 
 static void PutWord(uint8_t *at, int value)
@@ -453,6 +846,7 @@ int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height, int i
     p->pixelsLeft = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     p->imageHasData = false;
     p->imageByCodes = false;
+    p->segmented = false;
     p->state = kStateImageData;
     return GIF_OK;
 }
@@ -480,9 +874,19 @@ static int PutPixels(GifFile *f, const GifPixelType *pixels, size_t n, bool chec
             return GifFail(f, E_GIF_ERR_BAD_VALUE);
     }
     if (!p->imageHasData) {
-        if (!GifEncodeStart(f, p->imageCodeSize))
+        if (!(p->pixelsLeft > kSegmentPixels ? StartSegments(f, p->imageCodeSize)
+                                             : GifEncodeStart(f, p->imageCodeSize)))
             return GIF_ERROR;
         p->imageHasData = true;
+    }
+    if (p->segmented) {
+        const uint64_t left = p->pixelsLeft;
+        p->pixelsLeft -= n;
+        if (!GatherPixels(f, pixels, n, left))
+            return GIF_ERROR;
+        if (p->pixelsLeft == 0)
+            p->state = kStateRecords;
+        return GIF_OK;
     }
     if (!GifEncodePixels(f, pixels, n))
         return GIF_ERROR;
@@ -529,6 +933,19 @@ int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels)
         while (codeSize < 8 && (all >> codeSize) != 0)
             ++codeSize;
         p->imageCodeSize = codeSize;
+    }
+    if (total > kSegmentPixels) {
+        // Every segment at once, from the caller's pixels.
+        if (!StartSegments(f, p->imageCodeSize))
+            return GIF_ERROR;
+        p->imageHasData = true;
+        if (!CodeSegments(f, pixels, width, f->Image.Height, f->Image.Interlace && height >= 2,
+                          total, true) ||
+            !FinishSegments(f))
+            return GIF_ERROR;
+        p->pixelsLeft = 0;
+        p->state = kStateRecords;
+        return GIF_OK;
     }
     if (!f->Image.Interlace || height < 2)
         return PutPixels(f, pixels, total, true);

@@ -170,3 +170,9 @@ void LzwEncodeStart(LzwEncoder *e, int codeSize, bool clearWhenFull);
 bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink);
 // Writes the last code, the end code and every byte still staged.
 bool LzwEncodeFinish(LzwEncoder *e, const LzwSink &sink);
+// Ends a piece of a code stream that another piece may follow (segment
+// coding): writes the last code, the end code only when withEnd, and every
+// byte still staged, the last one padded with zero bits. *lastBits is how
+// many bits of that last byte are codes (1 to 8); e->width is then the width
+// at which the decoder reads the next code, the clear code of the next piece.
+bool LzwEncodeEnd(LzwEncoder *e, const LzwSink &sink, bool withEnd, int *lastBits);

@@ -280,17 +280,25 @@ bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
     return true;
 }
 
-bool LzwEncodeFinish(LzwEncoder *e, const LzwSink &sink)
+bool LzwEncodeEnd(LzwEncoder *e, const LzwSink &sink, bool withEnd, int *lastBits)
 {
     if (e->current >= 0) {
         PutCode(e, e->current);
         FollowDecoder(e->decoderSlot, e->width);
         e->current = -1;
     }
-    PutCode(e, e->endCode);
+    if (withEnd)
+        PutCode(e, e->endCode);
+    *lastBits = e->bitCount > 0 ? e->bitCount : 8;
     if (e->bitCount > 0) // fewer than 8 bits are ever left over
         e->stage[e->staged++] = static_cast<uint8_t>(e->bits);
     e->bitCount = 0;
     e->bits = 0;
     return FlushStage(e, sink, true);
+}
+
+bool LzwEncodeFinish(LzwEncoder *e, const LzwSink &sink)
+{
+    int lastBits;
+    return LzwEncodeEnd(e, sink, true, &lastBits);
 }
