@@ -549,4 +549,116 @@ TEST(LzwEncode, WholeImageCodeSizeCarriesItsValues)
     }
 }
 
+// ---- Segment coding -----------------------------------------------------------
+// An image of more than 2^20 pixels is coded in segments of 2^20 pixels on up
+// to GifThreadLimit() threads and joined; the bytes must not depend on the
+// number of threads nor on how the pixels are handed over.
+
+constexpr size_t kSegment = size_t(1) << 20;
+
+// Writes p with at most `threads` threads: whole (piece 0) or by EGifPutLine
+// calls of `piece` pixels in the order they are coded.
+Bytes EncodeSegmented(const Picture &p, int threads, size_t piece)
+{
+    GifSetThreads(threads);
+    TempFile tmp;
+    GifFile *f = EGifOpenFileHandle(tmp.fd);
+    ColorMap *map = MakeMapObject(p.mapSize, nullptr);
+    EXPECT_TRUE(EGifPutScreenDesc(f, p.width, p.height, 8, 0, map));
+    FreeMapObject(map);
+    EXPECT_TRUE(EGifPutImageDesc(f, 0, 0, p.width, p.height, p.interlace, nullptr));
+    if (piece == 0) {
+        EXPECT_TRUE(EGifPutImagePixels(f, p.pixels.data())) << GifLastError();
+    } else {
+        const size_t w = static_cast<size_t>(p.width);
+        Bytes coded;
+        for (int k = 0; k < p.height; ++k) {
+            const size_t row =
+                static_cast<size_t>(p.interlace ? GifInterlacedRow(p.height, k) : k);
+            coded.insert(coded.end(), p.pixels.begin() + static_cast<long>(row * w),
+                         p.pixels.begin() + static_cast<long>((row + 1) * w));
+        }
+        for (size_t at = 0; at < coded.size(); at += piece)
+            EXPECT_TRUE(EGifPutLine(f, coded.data() + at,
+                                    static_cast<int>(std::min(piece, coded.size() - at))))
+                << GifLastError();
+    }
+    EXPECT_TRUE(EGifCloseFile(f)) << GifLastError();
+    GifSetThreads(0);
+    return ReadFile(tmp.path);
+}
+
+TEST(SegmentCoding, SameBytesOnAnyNumberOfThreadsAndDecodedAlike)
+{
+    struct Case {
+        int width, height;
+        bool interlace;
+        int bits, run;
+    };
+    // Boundaries mid-row; one segment and one segment plus a pixel; code
+    // sizes 2 and 8; noise that fills and clears the table within a segment
+    // and runs that make long strings.
+    const Case cases[] = {
+        {61681, 17, false, 2, 5}, // 2^20 + 1 pixels: a last segment of one pixel
+        {1024, 1024, false, 8, 1}, // exactly one segment: coded as before
+        {1000, 3000, true, 8, 1},
+        {1000, 3000, false, 2, 3},
+        {4096, 513, false, 8, 7}, // two whole segments and a part
+    };
+    for (const Case &c : cases) {
+        const size_t n = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
+        const Picture p{c.width, c.height, c.interlace, 1 << c.bits,
+                        RandomPixels(n, c.bits, static_cast<unsigned>(n + c.run), c.run)};
+        const Bytes whole = EncodeSegmented(p, 1, 0);
+        ASSERT_FALSE(whole.empty());
+        const std::vector<Bytes> images = Slurp(whole);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_TRUE(images[0] == p.pixels) << c.width << "x" << c.height;
+        if (!c.interlace) {
+            EXPECT_TRUE(DecodeLines(whole, c.width).images[0] == p.pixels);
+        }
+        EXPECT_TRUE(EncodeSegmented(p, 4, 0) == whole) << c.width << "x" << c.height;
+        const Bytes lines = EncodeSegmented(p, 1, static_cast<size_t>(c.width));
+        EXPECT_TRUE(Slurp(lines)[0] == p.pixels) << c.width << "x" << c.height;
+        const std::pair<size_t, int> runs[] = {
+            {static_cast<size_t>(c.width), 4}, {kSegment + 3, 2}, {77777, 4}};
+        for (auto [piece, threads] : runs)
+            EXPECT_TRUE(EncodeSegmented(p, threads, piece) == lines)
+                << c.width << "x" << c.height << " pieces of " << piece << ", " << threads
+                << " threads";
+    }
+}
+
+TEST(SegmentCoding, AFailedWriteIsReportedAsOnOneThread)
+{
+    // Every segment's bytes reach the output on the calling thread, in order:
+    // a full device fails the call that writes, with the same error.
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    const int w = 2000, h = 1500;
+    const Bytes pixels = RandomPixels(static_cast<size_t>(w) * h, 8, 5);
+    for (int threads : {1, 4})
+        for (bool byLines : {false, true}) {
+            GifSetThreads(threads);
+            GifFile *f = EGifOpenFileName("/dev/full", 0);
+            ASSERT_NE(f, nullptr);
+            ColorMap *map = MakeMapObject(256, nullptr);
+            EXPECT_TRUE(EGifPutScreenDesc(f, w, h, 8, 0, map));
+            FreeMapObject(map);
+            EXPECT_TRUE(EGifPutImageDesc(f, 0, 0, w, h, 0, nullptr));
+            int ok = GIF_OK;
+            if (byLines) {
+                for (int row = 0; row < h && ok; ++row)
+                    ok = EGifPutLine(f, pixels.data() + static_cast<size_t>(row) * w, w);
+            } else {
+                ok = EGifPutImagePixels(f, pixels.data());
+            }
+            EXPECT_FALSE(ok) << threads << " threads, by lines " << byLines;
+            EXPECT_EQ(GifLastError(), E_GIF_ERR_DISK_IS_FULL);
+            EXPECT_FALSE(EGifCloseFile(f));
+            EXPECT_EQ(GifLastError(), E_GIF_ERR_DISK_IS_FULL);
+            GifSetThreads(0);
+        }
+}
+
 } // namespace
