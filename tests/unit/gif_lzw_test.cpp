@@ -619,7 +619,8 @@ TEST(SegmentCoding, SameBytesOnAnyNumberOfThreadsAndDecodedAlike)
         }
         EXPECT_TRUE(EncodeSegmented(p, 4, 0) == whole) << c.width << "x" << c.height;
         const Bytes lines = EncodeSegmented(p, 1, static_cast<size_t>(c.width));
-        EXPECT_TRUE(Slurp(lines)[0] == p.pixels) << c.width << "x" << c.height;
+        // The values fill the map: whole or by lines, the same code size.
+        EXPECT_TRUE(lines == whole) << c.width << "x" << c.height;
         const std::pair<size_t, int> runs[] = {
             {static_cast<size_t>(c.width), 4}, {kSegment + 3, 2}, {77777, 4}};
         for (auto [piece, threads] : runs)
