@@ -1,8 +1,10 @@
 """LZW encoder clear policy: a full table is kept in use at 12 bits until it
 compresses worse than when it was built (small images are also coded
-clearing at once, the smaller kept). Pictures re-encoded by pxsoak must
-decode to the same pixels with our reference decoder and with the independent
-decoders installed on the machine (Pillow, gifsicle, ImageMagick)."""
+clearing at once, the smaller kept); large images are coded in segments on
+several threads, the same bytes on any number. Pictures re-encoded by pxsoak
+must decode to the same pixels with our reference decoder and with the
+independent decoders installed on the machine (Pillow, gifsicle,
+ImageMagick)."""
 
 import os
 import random
@@ -185,6 +187,103 @@ class EncoderClearTest(pxtest.TestCase):
                 self.assertEqual(p.returncode, 0, p.stderr)
                 ours = pxtest.gray_map(colours)
                 self.assertEqual(p.stdout, bytes(ours[i][0] for i in pixels))
+
+
+# Large pictures, coded in segments of 2^20 pixels on several threads: a
+# last segment of one pixel with code size 2, and boundaries mid-row in a
+# noisy 256-colour picture written plain and interlaced.
+SEGMENT_CASES = {
+    "one_more": (61681, 17, 4, 5),  # width, height, colours, run length
+    "noisy": (1000, 2200, 256, 1),
+}
+
+_PILLOW_WRITE = """import sys
+from PIL import Image
+w, h, n, path = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+im = Image.frombytes("P", (w, h), sys.stdin.buffer.read())
+im.putpalette([i * 255 // (n - 1) for i in range(n) for _ in range(3)])
+im.save(path, optimize=False)
+"""
+
+_PILLOW_GRAY = ("import sys\nfrom PIL import Image\n"
+                "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert('L').tobytes())\n")
+
+
+def runs_of(width, height, colours, run, seed):
+    rng = random.Random(seed)
+    values = rng.randbytes((width * height + run - 1) // run)
+    table = bytes(i % colours for i in range(256))
+    return bytes(b for b in values.translate(table) for _ in range(run))[:width * height]
+
+
+@pxtest.unittest.skipUnless(pxtest.have_pillow(), "Pillow missing")
+class SegmentCodingTest(pxtest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = pxtest.temp_dir()
+        cls.cases = {}
+        for name, (w, h, colours, run) in SEGMENT_CASES.items():
+            pixels = runs_of(w, h, colours, run, len(name))
+            src = os.path.join(cls.tmp.name, name + "-src.gif")
+            subprocess.run([PILLOW_PYTHON, "-c", _PILLOW_WRITE, str(w), str(h), str(colours), src],
+                           input=pixels, check=True)
+            gray = bytes(pxtest.gray_map(colours)[i][0] for i in range(colours))
+            cls.cases[name] = (src, pixels.translate(gray + bytes(256 - colours)))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def outputs(self, name):
+        """pxsoak's and pxweave -i's output on 1, 2 and 4 threads, which must
+        be the same bytes with the same messages; yields (program, path)."""
+        src, _ = self.cases[name]
+        for program, args in (("pxsoak", []), ("pxweave", ["-i"])):
+            outs = []
+            for threads in ("1", "2", "4"):
+                os.environ["PX_THREADS"] = threads
+                try:
+                    r = pxtest.run(program, args, stdin=src)
+                finally:
+                    del os.environ["PX_THREADS"]
+                self.assertEqual(r.status, 0, r.err)
+                outs.append((r.out, r.err))
+            self.assertTrue(outs[1] == outs[0], program + " on 2 threads")
+            self.assertTrue(outs[2] == outs[0], program + " on 4 threads")
+            path = os.path.join(self.tmp.name, "%s-%s.gif" % (name, program))
+            with open(path, "wb") as f:
+                f.write(outs[0][0])
+            yield program, path
+
+    def test_pillow_and_imagemagick_read_the_same_pixels(self):
+        for name, (_, gray) in self.cases.items():
+            for program, path in self.outputs(name):
+                with self.subTest(name=name, program=program):
+                    p = subprocess.run([PILLOW_PYTHON, "-c", _PILLOW_GRAY, path],
+                                       capture_output=True)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    self.assertTrue(p.stdout == gray, "Pillow")
+                    # ImageMagick's default policy refuses sides over 16384.
+                    if os.path.exists(CONVERT) and max(SEGMENT_CASES[name][:2]) <= 16384:
+                        p = subprocess.run([CONVERT, path, "-depth", "8", "gray:-"],
+                                           capture_output=True)
+                        self.assertEqual(p.returncode, 0, p.stderr)
+                        self.assertTrue(p.stdout == gray, "ImageMagick")
+
+    @pxtest.unittest.skipUnless(shutil.which("gifsicle"), "gifsicle missing")
+    def test_gifsicle_reads_the_same_pixels(self):
+        # gifsicle decodes ours and writes its own plain copy; Pillow reads that.
+        for name, (_, gray) in self.cases.items():
+            for program, path in self.outputs(name):
+                with self.subTest(name=name, program=program):
+                    copy = path + ".gifsicle.gif"
+                    p = subprocess.run(["gifsicle", "--no-interlace", path, "-o", copy],
+                                       capture_output=True)
+                    self.assertEqual((p.returncode, p.stderr), (0, b""))
+                    p = subprocess.run([PILLOW_PYTHON, "-c", _PILLOW_GRAY, copy],
+                                       capture_output=True)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    self.assertTrue(p.stdout == gray)
 
 
 if __name__ == "__main__":
