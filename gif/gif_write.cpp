@@ -219,8 +219,9 @@ int GifEncodeFinish(GifFile *f)
 // ends with the end code. The cuts depend on the image alone, so the bytes
 // written do not depend on the number of threads. Only the calling thread
 // writes, in order, between the segments it codes itself and after the
-// rest: a failed write is reported as on one thread, and a segment that
-// could not get memory fails as a memory failure when its turn comes.
+// rest, so a failed write is reported as on one thread; a segment another
+// thread could not get memory for is coded again by the calling thread when
+// its turn comes, and only a failure there is a memory failure.
 //
 // EGifPutImagePixels codes every segment of the image in one parallel loop
 // from the caller's pixels. EGifPutLine gathers rows into a buffer of as many
@@ -309,6 +310,8 @@ static GifHeldBytes TakeBuffer(GifSegmentCoder *s)
 
 static void GiveBuffer(GifSegmentCoder *s, GifHeldBytes *h)
 {
+    if (!h->data)
+        return;
     {
         std::lock_guard<std::mutex> hold(s->lock);
         if (s->idleBufferCount < 2 * kGifMaxThreads) {
@@ -447,9 +450,30 @@ static bool PutHeld(void *context, const uint8_t *bytes, size_t n)
     return Append(static_cast<GifHeldBytes *>(context), bytes, n);
 }
 
-// Joins the segments coded, in order, as far as they are; once the output
-// has failed it stops the loop and only returns the buffers. Calling thread
-// only.
+// Codes segment k of a loop into r; false when memory is short.
+static bool CodeInto(SegmentLoop *loop, size_t k, SegmentResult *r)
+{
+    const uint64_t from = k * kSegmentPixels;
+    const uint64_t to = std::min(from + kSegmentPixels, loop->end);
+    LzwEncoder *e = TakeEncoder(loop->s);
+    if (!e)
+        return false;
+    if (!r->bytes.data)
+        r->bytes = TakeBuffer(loop->s);
+    r->bytes.size = 0;
+    LzwEncodeStart(e, loop->s->codeSize, false);
+    const LzwSink sink{PutHeld, &r->bytes};
+    const bool coded = EncodeRange(e, loop, from, to, sink) &&
+                       LzwEncodeEnd(e, sink, loop->endsImage && to == loop->end, &r->lastBits);
+    r->endWidth = e->width;
+    GiveEncoder(loop->s, e);
+    return coded;
+}
+
+// Joins the segments coded, in order, as far as they are; a segment another
+// thread could not get memory for is coded again here first, so that memory
+// fails only where it would on one thread. Once the output has failed it
+// stops the loop and only returns the buffers. Calling thread only.
 static void JoinReady(SegmentLoop *loop)
 {
     GifFile *f = loop->f;
@@ -459,7 +483,7 @@ static void JoinReady(SegmentLoop *loop)
          ++loop->joined) {
         SegmentResult *r = &s->results[loop->joined];
         if (f->Private->error == GIF_ERR_NONE) {
-            if (r->failed)
+            if (r->failed && !CodeInto(loop, loop->joined, r))
                 GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
             else
                 JoinSegment(f, s, r);
@@ -476,20 +500,7 @@ static void CodeSegment(void *context, size_t k)
 {
     SegmentLoop *loop = static_cast<SegmentLoop *>(context);
     SegmentResult *r = &loop->s->results[k];
-    r->failed = true;
-    if (!loop->stop.load(std::memory_order_relaxed)) {
-        const uint64_t from = k * kSegmentPixels;
-        const uint64_t to = std::min(from + kSegmentPixels, loop->end);
-        if (LzwEncoder *e = TakeEncoder(loop->s)) {
-            r->bytes = TakeBuffer(loop->s);
-            LzwEncodeStart(e, loop->s->codeSize, false);
-            const LzwSink sink{PutHeld, &r->bytes};
-            r->failed = !EncodeRange(e, loop, from, to, sink) ||
-                        !LzwEncodeEnd(e, sink, loop->endsImage && to == loop->end, &r->lastBits);
-            r->endWidth = e->width;
-            GiveEncoder(loop->s, e);
-        }
-    }
+    r->failed = loop->stop.load(std::memory_order_relaxed) || !CodeInto(loop, k, r);
     r->done.store(true, std::memory_order_release);
     if (std::this_thread::get_id() == loop->caller)
         JoinReady(loop);
