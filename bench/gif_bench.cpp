@@ -5,7 +5,10 @@
 //   Decode/<file>       DGifSlurp of the whole file held in memory
 //   DecodeLines/<file>  the record loop with DGifGetLine one row at a time
 //   Encode/<file>       every image written again with EGifPutImagePixels
-//                       to /dev/null (LZW, sub-blocks and buffered writes)
+//                       to /dev/null (LZW, sub-blocks and buffered writes),
+//                       on one thread
+//   EncodeWall/<file>/threads:<n>  the same on up to n threads (segment
+//                       coding of images over 2^20 pixels), in wall time
 //   Memcpy/<file>       a copy of the same number of pixel bytes, for scale
 //
 // The large inputs of the side-by-side benchmark (bench/work/photo.gif and
@@ -104,8 +107,9 @@ void DecodeLines(benchmark::State &state, const std::string &name)
     SetRate(state, pixels);
 }
 
-void Encode(benchmark::State &state, const std::string &name)
+void Encode(benchmark::State &state, const std::string &name, int threads)
 {
+    GifSetThreads(threads);
     std::vector<unsigned char> data = Load(name);
     GifFile *in = DGifOpenMemory(data.data(), data.size());
     if (!in || !DGifSlurp(in)) {
@@ -131,6 +135,7 @@ void Encode(benchmark::State &state, const std::string &name)
     SetRate(state, PixelCount(in));
     close(null);
     DGifCloseFile(in);
+    GifSetThreads(0);
 }
 
 void Memcpy(benchmark::State &state, const std::string &name)
@@ -165,8 +170,14 @@ int Register()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("DecodeLines/" + name).c_str(), DecodeLines, name)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Encode/" + name).c_str(), Encode, name)
+        benchmark::RegisterBenchmark(("Encode/" + name).c_str(), Encode, name, 1)
             ->Unit(benchmark::kMillisecond);
+        for (int threads : {1, 2})
+            benchmark::RegisterBenchmark(
+                ("EncodeWall/" + name + "/threads:" + std::to_string(threads)).c_str(), Encode,
+                name, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         benchmark::RegisterBenchmark(("Memcpy/" + name).c_str(), Memcpy, name)
             ->Unit(benchmark::kMillisecond);
     }
