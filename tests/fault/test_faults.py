@@ -199,6 +199,7 @@ class MemoryLimits(pxtest.TestCase):
             self.skipTest("no photo: ImageMagick's convert makes it")
         head = pxtest.read(src)[:10]
         width, height = head[6] | head[7] << 8, head[8] | head[9] << 8
+        os.makedirs(WORK, exist_ok=True)  # not made when the benchmark's photo is used
         raw = os.path.join(WORK, "photo.raw")
         if not os.path.exists(raw):
             with open(raw + ".part", "wb") as f:
