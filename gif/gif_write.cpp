@@ -151,13 +151,14 @@ static bool PutCodeBytes(void *context, const uint8_t *bytes, size_t n)
     return WriteSubBlocks(s->f, s->held, bytes, n);
 }
 
-int GifEncodeStart(GifFile *f, int codeSize)
+// Begins the coding of an image of the given number of pixels on this thread.
+static int EncodeStart(GifFile *f, int codeSize, uint64_t pixels)
 {
     GifPrivate *p = f->Private;
     if (!p->encoder && !(p->encoder = LzwNewEncoder()))
         return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
-    p->trialActive = p->pixelsLeft >= GifPrivate::kTrialMinPixels &&
-                     p->pixelsLeft <= GifPrivate::kTrialMaxPixels;
+    p->trialActive =
+        pixels >= GifPrivate::kTrialMinPixels && pixels <= GifPrivate::kTrialMaxPixels;
     if (p->trialActive && !p->trial && !(p->trial = LzwNewEncoder()))
         p->trialActive = false; // the kept-table coding alone will do
     LzwEncodeStart(p->encoder, codeSize, false);
@@ -170,6 +171,11 @@ int GifEncodeStart(GifFile *f, int codeSize)
     if (!GifWriteBytes(f, &size, 1))
         return GIF_ERROR;
     return GIF_OK;
+}
+
+int GifEncodeStart(GifFile *f, int codeSize)
+{
+    return EncodeStart(f, codeSize, f->Private->pixelsLeft);
 }
 
 int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
@@ -223,12 +229,21 @@ int GifEncodeFinish(GifFile *f)
 // thread could not get memory for is coded again by the calling thread when
 // its turn comes, and only a failure there is a memory failure.
 //
+// A cut costs the table built so far: little next to a segment of a
+// photograph (some 600 KiB of codes), much next to one of a screenshot (some
+// 20 KiB), whose table pays across the picture and which codes several times
+// faster anyway. So the first segment decides: when it codes to less than a
+// bit per pixel, the image is coded whole on the calling thread as below
+// kSegmentPixels, and the segments coded meanwhile are dropped. The choice
+// depends on the image alone.
+//
 // EGifPutImagePixels codes every segment of the image in one parallel loop
 // from the caller's pixels. EGifPutLine gathers rows into a buffer of as many
 // segments as threads and codes them when it is full, so memory stays at a
 // few segments per thread whatever the image's size.
 
 constexpr uint64_t kSegmentPixels = uint64_t(1) << 20;
+constexpr size_t kSegmentMinBytes = kSegmentPixels / 8; // a first segment under this: no cuts
 
 // One segment's coding.
 struct SegmentResult {
@@ -252,6 +267,9 @@ struct GifSegmentCoder {
     // EGifPutLine: the rows gathered for the next loop.
     uint8_t *lines;
     size_t lineCapacity, lineFill;
+    // Whether the first segment has been seen, and whether it chose to code
+    // the image whole after all.
+    bool decided, whole;
     // The joiner: bits not yet a whole byte, and bytes not yet written.
     int codeSize;
     int width; // the width at which the decoder reads the next code
@@ -482,12 +500,19 @@ static void JoinReady(SegmentLoop *loop)
            s->results[loop->joined].done.load(std::memory_order_acquire);
          ++loop->joined) {
         SegmentResult *r = &s->results[loop->joined];
-        if (f->Private->error == GIF_ERR_NONE) {
-            if (r->failed && !CodeInto(loop, loop->joined, r))
+        if (f->Private->error == GIF_ERR_NONE && !s->whole) {
+            if (r->failed && !CodeInto(loop, loop->joined, r)) {
                 GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
-            else
+            } else if (!s->decided) { // the image's first segment
+                s->decided = true;
+                s->whole = r->bytes.size < kSegmentMinBytes;
+                const uint8_t size = static_cast<uint8_t>(s->codeSize);
+                if (!s->whole && GifWriteBytes(f, &size, 1))
+                    JoinSegment(f, s, r);
+            } else {
                 JoinSegment(f, s, r);
-            if (f->Private->error != GIF_ERR_NONE)
+            }
+            if (f->Private->error != GIF_ERR_NONE || s->whole)
                 loop->stop.store(true, std::memory_order_relaxed);
         }
         GiveBuffer(s, &r->bytes);
@@ -540,7 +565,8 @@ static int CodeSegments(GifFile *f, const GifPixelType *pixels, size_t width, in
     return f->Private->error == GIF_ERR_NONE ? GIF_OK : GIF_ERROR;
 }
 
-// Begins an image coded in segments: the coder, and the code size byte.
+// Begins an image coded in segments (the code size byte goes out with the
+// first segment).
 static int StartSegments(GifFile *f, int codeSize)
 {
     GifPrivate *p = f->Private;
@@ -553,9 +579,10 @@ static int StartSegments(GifFile *f, int codeSize)
     s->bitCount = 0;
     s->outFill = 0;
     s->lineFill = 0;
+    s->decided = false;
+    s->whole = false;
     p->segmented = true;
-    const uint8_t size = static_cast<uint8_t>(codeSize);
-    return GifWriteBytes(f, &size, 1) ? GIF_OK : GIF_ERROR;
+    return GIF_OK;
 }
 
 // Ends an image coded in segments: the last bits, sub-block and terminator.
@@ -574,10 +601,13 @@ static int FinishSegments(GifFile *f)
 }
 
 // EGifPutLine on an image coded in segments: gathers the n pixels, left of
-// them and after them still to come, and codes the buffer whenever it is full.
+// them and after them still to come, and codes the buffer whenever it is
+// full. When the first segment chooses whole coding, the pixels gathered and
+// the rest of these go to the encoder of this thread, as do later lines.
 static int GatherPixels(GifFile *f, const GifPixelType *pixels, size_t n, uint64_t left)
 {
-    GifSegmentCoder *s = f->Private->segments;
+    GifPrivate *p = f->Private;
+    GifSegmentCoder *s = p->segments;
     if (!s->lines) {
         const uint64_t threads = static_cast<uint64_t>(GifThreadLimit());
         const size_t capacity = static_cast<size_t>(kSegmentPixels * threads);
@@ -595,6 +625,15 @@ static int GatherPixels(GifFile *f, const GifPixelType *pixels, size_t n, uint64
         if (s->lineFill == s->lineCapacity || left == 0) {
             if (!CodeSegments(f, s->lines, s->lineFill, 1, false, s->lineFill, left == 0))
                 return GIF_ERROR;
+            if (s->whole) {
+                p->segmented = false;
+                if (!EncodeStart(f, s->codeSize, static_cast<uint64_t>(f->Image.Width) *
+                                                     static_cast<uint64_t>(f->Image.Height)) ||
+                    !GifEncodePixels(f, s->lines, s->lineFill) ||
+                    !GifEncodePixels(f, pixels, n) || (left == n && !GifEncodeFinish(f)))
+                    return GIF_ERROR;
+                return GIF_OK;
+            }
             s->lineFill = 0;
         }
     }
@@ -858,6 +897,8 @@ int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height, int i
     p->imageHasData = false;
     p->imageByCodes = false;
     p->segmented = false;
+    if (p->segments)
+        p->segments->decided = p->segments->whole = false;
     p->state = kStateImageData;
     return GIF_OK;
 }
@@ -885,8 +926,9 @@ static int PutPixels(GifFile *f, const GifPixelType *pixels, size_t n, bool chec
             return GifFail(f, E_GIF_ERR_BAD_VALUE);
     }
     if (!p->imageHasData) {
-        if (!(p->pixelsLeft > kSegmentPixels ? StartSegments(f, p->imageCodeSize)
-                                             : GifEncodeStart(f, p->imageCodeSize)))
+        const bool whole = p->segments && p->segments->whole; // chosen by its first segment
+        if (!(p->pixelsLeft > kSegmentPixels && !whole ? StartSegments(f, p->imageCodeSize)
+                                                       : GifEncodeStart(f, p->imageCodeSize)))
             return GIF_ERROR;
         p->imageHasData = true;
     }
@@ -947,16 +989,19 @@ int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels)
     }
     if (total > kSegmentPixels) {
         // Every segment at once, from the caller's pixels.
-        if (!StartSegments(f, p->imageCodeSize))
+        if (!StartSegments(f, p->imageCodeSize) ||
+            !CodeSegments(f, pixels, width, f->Image.Height, f->Image.Interlace && height >= 2,
+                          total, true))
             return GIF_ERROR;
-        p->imageHasData = true;
-        if (!CodeSegments(f, pixels, width, f->Image.Height, f->Image.Interlace && height >= 2,
-                          total, true) ||
-            !FinishSegments(f))
-            return GIF_ERROR;
-        p->pixelsLeft = 0;
-        p->state = kStateRecords;
-        return GIF_OK;
+        if (!p->segments->whole) {
+            if (!FinishSegments(f))
+                return GIF_ERROR;
+            p->imageHasData = true;
+            p->pixelsLeft = 0;
+            p->state = kStateRecords;
+            return GIF_OK;
+        }
+        p->segmented = false; // coded whole below after all
     }
     if (!f->Image.Interlace || height < 2)
         return PutPixels(f, pixels, total, true);
