@@ -191,9 +191,10 @@ class EncoderClearTest(pxtest.TestCase):
 
 # Large pictures, coded in segments of 2^20 pixels on several threads: a
 # last segment of one pixel with code size 2, and boundaries mid-row in a
-# noisy 256-colour picture written plain and interlaced.
+# noisy 256-colour picture written plain and interlaced (noise: coded in
+# segments, not whole).
 SEGMENT_CASES = {
-    "one_more": (61681, 17, 4, 5),  # width, height, colours, run length
+    "one_more": (61681, 17, 4, 1),  # width, height, colours, run length
     "noisy": (1000, 2200, 256, 1),
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -556,6 +557,43 @@ TEST(LzwEncode, WholeImageCodeSizeCarriesItsValues)
 
 constexpr size_t kSegment = size_t(1) << 20;
 
+// The pixel positions at which the first image of gif (a screen map, no
+// extensions) has clear codes, found by walking its codes.
+std::vector<size_t> ClearPositions(const Bytes &gif)
+{
+    size_t at = 13 + ((gif[10] & 0x80) ? 3u << ((gif[10] & 7) + 1) : 0);
+    at += 10 + ((gif[at + 9] & 0x80) ? 3u << ((gif[at + 9] & 7) + 1) : 0);
+    const int codeSize = gif[at++];
+    Bytes data;
+    for (; gif[at] != 0; at += gif[at] + 1u)
+        data.insert(data.end(), gif.begin() + static_cast<long>(at + 1),
+                    gif.begin() + static_cast<long>(at + 1 + gif[at]));
+    const int clear = 1 << codeSize, end = clear + 1;
+    std::vector<size_t> length(4096, 1), clears;
+    int width = codeSize + 1, slot = end, prev = -1;
+    size_t bit = 0, pixels = 0;
+    while (bit + static_cast<size_t>(width) <= data.size() * 8) {
+        int code = 0;
+        for (int k = 0; k < width; ++k, ++bit)
+            code |= ((data[bit / 8] >> (bit % 8)) & 1) << k;
+        if (code == end)
+            break;
+        if (code == clear) {
+            clears.push_back(pixels);
+            width = codeSize + 1, slot = end, prev = -1;
+            continue;
+        }
+        if (prev >= 0 && slot < 4096) {
+            length[static_cast<size_t>(++slot)] = length[static_cast<size_t>(prev)] + 1;
+            if ((slot + 1) >> width && width < 12)
+                ++width;
+        }
+        pixels += length[static_cast<size_t>(code)];
+        prev = code;
+    }
+    return clears;
+}
+
 // Writes p with at most `threads` threads: whole (piece 0) or by EGifPutLine
 // calls of `piece` pixels in the order they are coded.
 Bytes EncodeSegmented(const Picture &p, int threads, size_t piece)
@@ -594,16 +632,19 @@ TEST(SegmentCoding, SameBytesOnAnyNumberOfThreadsAndDecodedAlike)
         int width, height;
         bool interlace;
         int bits, run;
+        bool cut; // coded in segments, else whole (a first segment under 1 bit a pixel)
     };
     // Boundaries mid-row; one segment and one segment plus a pixel; code
-    // sizes 2 and 8; noise that fills and clears the table within a segment
-    // and runs that make long strings.
+    // sizes 2 and 8; noise that fills and clears the table within a segment,
+    // and runs that make long strings and an image coded whole.
     const Case cases[] = {
-        {61681, 17, false, 2, 5}, // 2^20 + 1 pixels: a last segment of one pixel
-        {1024, 1024, false, 8, 1}, // exactly one segment: coded as before
-        {1000, 3000, true, 8, 1},
-        {1000, 3000, false, 2, 3},
-        {4096, 513, false, 8, 7}, // two whole segments and a part
+        {61681, 17, false, 2, 1, true},   // 2^20 + 1 pixels: a last segment of one pixel
+        {61681, 17, false, 2, 9, false},  // the same size coded whole
+        {1024, 1024, false, 8, 1, false}, // exactly one segment: coded as before
+        {1000, 3000, true, 8, 1, true},
+        {1000, 3000, false, 2, 1, true},
+        {4096, 513, false, 8, 7, true}, // two whole segments and a part
+        {2048, 1024, true, 8, 5000, false},
     };
     for (const Case &c : cases) {
         const size_t n = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
@@ -611,6 +652,12 @@ TEST(SegmentCoding, SameBytesOnAnyNumberOfThreadsAndDecodedAlike)
                         RandomPixels(n, c.bits, static_cast<unsigned>(n + c.run), c.run)};
         const Bytes whole = EncodeSegmented(p, 1, 0);
         ASSERT_FALSE(whole.empty());
+        // A segment begins at every multiple of 2^20 pixels with a clear code.
+        const std::vector<size_t> clears = ClearPositions(whole);
+        size_t cuts = 0;
+        for (size_t at = kSegment; at < n; at += kSegment)
+            cuts += std::count(clears.begin(), clears.end(), at) == 1;
+        EXPECT_EQ(cuts == (n - 1) / kSegment && cuts > 0, c.cut) << c.width << "x" << c.height;
         const std::vector<Bytes> images = Slurp(whole);
         ASSERT_EQ(images.size(), 1u);
         EXPECT_TRUE(images[0] == p.pixels) << c.width << "x" << c.height;
