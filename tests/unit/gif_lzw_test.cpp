@@ -583,7 +583,7 @@ std::vector<size_t> ClearPositions(const Bytes &gif)
             width = codeSize + 1, slot = end, prev = -1;
             continue;
         }
-        if (prev >= 0 && slot < 4096) {
+        if (prev >= 0 && slot < 4095) { // slot: the last code defined
             length[static_cast<size_t>(++slot)] = length[static_cast<size_t>(prev)] + 1;
             if ((slot + 1) >> width && width < 12)
                 ++width;
