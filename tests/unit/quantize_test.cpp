@@ -57,6 +57,23 @@ Picture Gradient(unsigned width, unsigned height)
     return p;
 }
 
+// Smooth colours with grain, like a photograph's: many distinct colours in
+// many cells.
+Picture Grainy(unsigned width, unsigned height)
+{
+    Picture p = Gradient(width, height);
+    uint32_t state = 88172645u;
+    for (std::size_t i = 0; i < p.red.size(); ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        const int grain = int(state % 9) - 4;
+        SetPixel(p, i, std::clamp(p.red[i] + grain, 0, 255), std::clamp(p.green[i] - grain, 0, 255),
+                 std::clamp(p.blue[i] + grain / 2, 0, 255));
+    }
+    return p;
+}
+
 // Every pixel a random colour.
 Picture Noise(unsigned width, unsigned height)
 {
@@ -252,6 +269,26 @@ TEST(QuantizeBuffer, MoreEntriesGiveLessError)
     EXPECT_GT(last, 30.0);
 }
 
+TEST(QuantizeBuffer, GrainyPicturesGetNearestEntriesAndEveryColourAsked)
+{
+    // Each way the clusters are made: small palettes of a small picture
+    // start on merged cells, those of a large one (half a million pixels and
+    // more) on the cells themselves, large palettes on the cells with their
+    // moves tried on parts of the clustering; 65 lies just past the small.
+    struct Case {
+        unsigned width, height;
+        int asked;
+    } cases[] = {{320, 240, 2},   {320, 240, 16}, {320, 240, 64}, {320, 240, 65},
+                 {320, 240, 256}, {720, 720, 16}, {720, 720, 256}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.asked);
+        const Picture p = Grainy(c.width, c.height);
+        Quantized q = Quantize(p, c.asked);
+        ExpectNearestEntries(p, q);
+        EXPECT_EQ(q.count, c.asked);
+    }
+}
+
 TEST(QuantizeBuffer, NoisePictureGetsNearestEntries)
 {
     // A colour in nearly every cell: only cell sums are kept for this one.
@@ -264,16 +301,27 @@ TEST(QuantizeBuffer, NoisePictureGetsNearestEntries)
     }
 }
 
-TEST(QuantizeBuffer, SamePictureSameResult)
+TEST(QuantizeBuffer, SamePictureSameResultOnAnyNumberOfThreads)
 {
-    for (const Picture &p : {Gradient(200, 150), Noise(300, 300)}) {
-        Quantized a = Quantize(p, 64), b = Quantize(p, 64);
-        ASSERT_EQ(a.status, GIF_OK);
-        EXPECT_EQ(a.count, b.count);
-        EXPECT_EQ(a.indexes, b.indexes);
-        for (int j = 0; j < a.count; ++j)
-            EXPECT_EQ(std::make_tuple(a.entries[j].Red, a.entries[j].Green, a.entries[j].Blue),
-                      std::make_tuple(b.entries[j].Red, b.entries[j].Green, b.entries[j].Blue));
+    for (const Picture &p : {Gradient(200, 150), Grainy(320, 240), Noise(300, 300)}) {
+        for (int asked : {16, 256}) {
+            SCOPED_TRACE(asked);
+            GifSetThreads(1);
+            Quantized a = Quantize(p, asked);
+            GifSetThreads(4);
+            Quantized b = Quantize(p, asked), c = Quantize(p, asked);
+            GifSetThreads(0);
+            ASSERT_EQ(a.status, GIF_OK);
+            for (const Quantized *other : {&b, &c}) {
+                EXPECT_EQ(a.count, other->count);
+                EXPECT_EQ(a.indexes, other->indexes);
+                for (int j = 0; j < a.count; ++j)
+                    EXPECT_EQ(
+                        std::make_tuple(a.entries[j].Red, a.entries[j].Green, a.entries[j].Blue),
+                        std::make_tuple(other->entries[j].Red, other->entries[j].Green,
+                                        other->entries[j].Blue));
+            }
+        }
     }
 }
 
