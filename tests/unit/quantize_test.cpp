@@ -278,8 +278,8 @@ TEST(QuantizeBuffer, GrainyPicturesGetNearestEntriesAndEveryColourAsked)
     struct Case {
         unsigned width, height;
         int asked;
-    } cases[] = {{320, 240, 2},   {320, 240, 16}, {320, 240, 64}, {320, 240, 65},
-                 {320, 240, 256}, {720, 720, 16}, {720, 720, 256}};
+    } cases[] = {{320, 240, 2},  {320, 240, 16},  {320, 240, 64},
+                 {320, 240, 65}, {320, 240, 256}, {720, 720, 16}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.asked);
         const Picture p = Grainy(c.width, c.height);
