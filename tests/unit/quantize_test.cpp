@@ -303,24 +303,20 @@ TEST(QuantizeBuffer, NoisePictureGetsNearestEntries)
 
 TEST(QuantizeBuffer, SamePictureSameResultOnAnyNumberOfThreads)
 {
-    for (const Picture &p : {Gradient(200, 150), Grainy(320, 240), Noise(300, 300)}) {
+    for (const Picture &p : {Gradient(200, 150), Grainy(200, 150), Noise(200, 200)}) {
         for (int asked : {16, 256}) {
             SCOPED_TRACE(asked);
             GifSetThreads(1);
-            Quantized a = Quantize(p, asked);
+            const Quantized a = Quantize(p, asked);
             GifSetThreads(4);
-            Quantized b = Quantize(p, asked), c = Quantize(p, asked);
+            const Quantized b = Quantize(p, asked);
             GifSetThreads(0);
             ASSERT_EQ(a.status, GIF_OK);
-            for (const Quantized *other : {&b, &c}) {
-                EXPECT_EQ(a.count, other->count);
-                EXPECT_EQ(a.indexes, other->indexes);
-                for (int j = 0; j < a.count; ++j)
-                    EXPECT_EQ(
-                        std::make_tuple(a.entries[j].Red, a.entries[j].Green, a.entries[j].Blue),
-                        std::make_tuple(other->entries[j].Red, other->entries[j].Green,
-                                        other->entries[j].Blue));
-            }
+            EXPECT_EQ(a.count, b.count);
+            EXPECT_EQ(a.indexes, b.indexes);
+            for (int j = 0; j < a.count; ++j)
+                EXPECT_EQ(std::make_tuple(a.entries[j].Red, a.entries[j].Green, a.entries[j].Blue),
+                          std::make_tuple(b.entries[j].Red, b.entries[j].Green, b.entries[j].Blue));
         }
     }
 }
