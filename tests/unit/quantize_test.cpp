@@ -57,6 +57,15 @@ Picture Gradient(unsigned width, unsigned height)
     return p;
 }
 
+// The next number of a xorshift sequence.
+uint32_t NextRandom(uint32_t &state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
 // Smooth colours with grain, like a photograph's: many distinct colours in
 // many cells.
 Picture Grainy(unsigned width, unsigned height)
@@ -64,10 +73,7 @@ Picture Grainy(unsigned width, unsigned height)
     Picture p = Gradient(width, height);
     uint32_t state = 88172645u;
     for (std::size_t i = 0; i < p.red.size(); ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        const int grain = int(state % 9) - 4;
+        const int grain = int(NextRandom(state) % 9) - 4;
         SetPixel(p, i, std::clamp(p.red[i] + grain, 0, 255), std::clamp(p.green[i] - grain, 0, 255),
                  std::clamp(p.blue[i] + grain / 2, 0, 255));
     }
@@ -80,10 +86,8 @@ Picture Noise(unsigned width, unsigned height)
     Picture p = MakePicture(width, height);
     uint32_t state = 2463534242u;
     for (std::size_t i = 0; i < p.red.size(); ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        SetPixel(p, i, int(state & 255), int((state >> 8) & 255), int((state >> 16) & 255));
+        const uint32_t x = NextRandom(state);
+        SetPixel(p, i, int(x & 255), int((x >> 8) & 255), int((x >> 16) & 255));
     }
     return p;
 }
