@@ -12,25 +12,30 @@
 //     small (noise) keep only a pixel count and colour sums per cell.
 //  3. The points to cluster are the cell means (exact, from the sums),
 //     weighted by their pixel counts; when few cells are occupied, the
-//     distinct colours themselves. Boxes of points are split greedily, each
-//     time by the one cut that removes the most squared error
+//     distinct colours themselves; for small palettes of small pictures with
+//     many cells, the cells merged 2x2x2 at first. Boxes of points are split
+//     greedily, each time by the one cut that removes the most squared error
 //     (variance-minimising median cut).
 //  4. The box means are refined by weighted k-means (Lloyd iterations) over
-//     the points, the nearest-centroid search pruned by the distances
-//     between centroids; then k-means is helped out of its local minima by
-//     moving the centroid that is cheapest to lose into the cluster that
-//     costs the most, kept when the error falls.
+//     the points. Each point keeps bounds of its distance to its centroid and
+//     to all others, so that most points are passed over without a distance;
+//     the rest search the neighbours of their centroid, nearest first. Then
+//     k-means is helped out of its local minima by moving a centroid that is
+//     cheap to lose into a cluster that costs much, tried on the clusters
+//     around the two only and kept when the error falls.
 //  5. Every distinct colour (or every pixel, after step 2's fallback) gets
-//     its exact nearest palette entry: each occupied cell keeps the few
-//     entries that can be nearest to some colour inside it. The palette moves
-//     to the true means of what maps to it, and the mapping is made again,
-//     until nothing moves.
+//     its exact nearest palette entry, and the palette moves to the true
+//     means of what maps to it, until nothing moves: the same k-means over
+//     the colours, the entries rounded, each colour starting with the entry
+//     and bounds of its cell. After the fallback, each occupied cell keeps
+//     the few entries that can be nearest to some colour inside it.
 //
 // Everything is deterministic: the same picture gives the same result.
 #include "pxgif.h"
 #include "gif_private.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,16 +58,33 @@ static_assert(kBlocksPerAxis == 8, "block numbers take 3 bits per axis");
 // The colour table is made when it needs no more counters than this, or
 // than the picture has pixels.
 constexpr std::size_t kColourTableLimit = std::size_t(1) << 22;
-// Work of k-means over the points, in points visited: it bounds the
-// iterations (kMin- to kMaxIterations) and the centroid moves tried (at
-// most kSwapTrials, each followed by kSwapIterations).
+constexpr std::size_t kStartSlots = std::size_t(1) << 16; // slots the table starts with, at most
+// k-means over the points: Lloyd iterations, kMin- to kMaxIterations
+// (kFewMaxIterations for few colours) as kLloydWork points visited allow, until the error falls by
+// less than kLloydTolerance; then kSwapTrials centroid moves tried (kFewSwapTrials for palettes of
+// up to kFewColours entries), each followed by kSwapIterations on the part of the clusters around
+// it (the moved centroid, the cluster it goes to and the kSwapNeighbours centroids nearest to
+// each); then kSettleIterations more over all points (none for few colours).
 constexpr double kLloydWork = 4e6;
 constexpr int kMinIterations = 6;
-constexpr int kMaxIterations = 40;
-constexpr double kLloydTolerance = 1e-5; // relative fall of the error that ends them
-constexpr double kSwapWork = 2e6;
-constexpr int kSwapTrials = 20;
+constexpr int kMaxIterations = 20;
+constexpr int kFewMaxIterations = 40;
+constexpr double kLloydTolerance = 1e-5;
+constexpr int kSwapTrials = 40;
+constexpr int kFewSwapTrials = 20;
 constexpr int kSwapIterations = 5;
+constexpr int kSwapNeighbours = 24;
+constexpr int kSettleIterations = 5;
+// A searching point looks at the neighbours of its centroid nearest first,
+// this many of them sorted.
+constexpr int kSortedNeighbours = 16;
+// For few colours, a picture of fewer than kMergePixels pixels that occupies
+// more than kMergeSlots cells is clustered on its cells merged 2x2x2 first,
+// then on its cells for kFineIterations.
+constexpr int kFewColours = 64;
+constexpr std::size_t kMergeSlots = 2048;
+constexpr std::size_t kMergePixels = 500000;
+constexpr int kFineIterations = 20;
 constexpr int kColourPasses = 8;   // mapping passes over the distinct colours, at most
 constexpr double kPixelWork = 4e6; // pixels visited by the mapping passes over pixels
 constexpr int kMaxPixelPasses = 1;
@@ -139,6 +161,7 @@ struct CellTable {
 // and its bin on each axis (cell coordinate, or the colour value itself).
 struct QuantPoint {
     double r, g, b, w;
+    uint32_t id; // its slot or colour number
     uint8_t bin[3];
 };
 
@@ -251,6 +274,17 @@ int CountColours(std::size_t n, const GifByteType *red, const GifByteType *green
 {
     if (!StartTable(table, true))
         return -1;
+    // Room for the slots most pictures need at once: calloc's pages cost
+    // nothing until used, and the table need not move as it grows.
+    const std::size_t start = std::min(maxSlots, kStartSlots);
+    table.cellOf = AllocZeroed<uint32_t>(start);
+    table.counters = AllocZeroed<uint32_t>(start * kSubCount);
+    if (table.cellOf && table.counters) {
+        table.capacity = start;
+    } else {
+        table.cellOf.reset();
+        table.counters.reset();
+    }
     uint32_t *slotOf = table.slotOf.get();
     // Runs of one colour are counted before they are added.
     uint32_t lastKey = kNoSlot, run = 0;
@@ -312,51 +346,40 @@ inline void SubColour(int sub, int r0, int g0, int b0, int &r, int &g, int &b)
     b = b0 + (sub & (kCellSide - 1));
 }
 
-// The cell sums, from the colour counts.
-bool SumCellsFromColours(CellTable &table)
+// The distinct colours in table order, with their counts, and the cell
+// sums. Returns the number of colours, 0 when memory is short.
+std::size_t ListColours(CellTable &table, Buffer<FineColour> &colours)
 {
     table.sums = AllocZeroed<CellSum>(table.slots);
     if (!table.sums)
-        return false;
-    for (std::size_t slot = 0; slot < table.slots; ++slot) {
-        int r0, g0, b0;
-        CellBase(int(table.cellOf[slot]), r0, g0, b0);
-        const uint32_t *counters = table.counters.get() + slot * kSubCount;
-        CellSum &s = table.sums[slot];
-        for (int sub = 0; sub < kSubCount; ++sub) {
-            int r, g, b;
-            SubColour(sub, r0, g0, b0, r, g, b);
-            const uint64_t count = counters[sub];
-            s.count += count;
-            s.r += count * uint64_t(r);
-            s.g += count * uint64_t(g);
-            s.b += count * uint64_t(b);
-        }
-    }
-    return true;
-}
-
-// The distinct colours in table order, with their counts. Returns their
-// number; colours may be null to count them only.
-std::size_t ListColours(const CellTable &table, FineColour *colours)
-{
+        return 0;
+    std::size_t count = 0;
+    const uint32_t *all = table.counters.get();
+    for (std::size_t i = 0; i < table.slots * kSubCount; ++i)
+        count += all[i] != 0;
+    colours = AllocZeroed<FineColour>(count);
+    if (!colours)
+        return 0;
     std::size_t f = 0;
     for (std::size_t slot = 0; slot < table.slots; ++slot) {
         int r0, g0, b0;
         CellBase(int(table.cellOf[slot]), r0, g0, b0);
-        const uint32_t *counters = table.counters.get() + slot * kSubCount;
+        const uint32_t *counters = all + slot * kSubCount;
+        CellSum &s = table.sums[slot];
         for (int sub = 0; sub < kSubCount; ++sub) {
-            if (counters[sub] == 0)
+            const uint32_t n = counters[sub];
+            if (n == 0)
                 continue;
-            if (colours) {
-                int r, g, b;
-                SubColour(sub, r0, g0, b0, r, g, b);
-                colours[f] = {uint8_t(r), uint8_t(g), uint8_t(b), 0, counters[sub], uint32_t(slot)};
-            }
-            ++f;
+            int r, g, b;
+            SubColour(sub, r0, g0, b0, r, g, b);
+            colours[f++] = {uint8_t(r), uint8_t(g), uint8_t(b), 0, n, uint32_t(slot)};
+            s.count += n;
+            s.r += uint64_t(n) * uint64_t(r);
+            s.g += uint64_t(n) * uint64_t(g);
+            s.b += uint64_t(n) * uint64_t(b);
         }
     }
-    return f;
+    return count;
 }
 
 // ---- Step 3: points and boxes -----------------------------------------------
@@ -367,6 +390,7 @@ void PointsFromCells(const CellTable &table, QuantPoint *points)
         const CellSum &s = table.sums[slot];
         const int cell = int(table.cellOf[slot]);
         QuantPoint &p = points[slot];
+        p.id = uint32_t(slot);
         const double w = double(s.count);
         p.w = w;
         p.r = double(s.r) / w;
@@ -377,10 +401,52 @@ void PointsFromCells(const CellTable &table, QuantPoint *points)
     }
 }
 
+// The cells merged 2x2x2, as points in order of first appearance; pointOf
+// gets each slot's point. Returns the number of points, 0 when memory is
+// short.
+std::size_t PointsFromMergedCells(const CellTable &table, QuantPoint *points, uint32_t *pointOf)
+{
+    constexpr int mergedBits = kCellBits - 1;
+    Buffer<uint32_t> merged = AllocZeroed<uint32_t>(std::size_t(1) << (3 * mergedBits));
+    Buffer<CellSum> sums = AllocZeroed<CellSum>(table.slots);
+    if (!merged || !sums)
+        return 0;
+    std::size_t count = 0;
+    for (std::size_t slot = 0; slot < table.slots; ++slot) {
+        const int cell = int(table.cellOf[slot]);
+        const int m = ((CellAxis(cell, 0) >> 1) << (2 * mergedBits)) |
+                      ((CellAxis(cell, 1) >> 1) << mergedBits) | (CellAxis(cell, 2) >> 1);
+        if (merged[m] == 0) {
+            merged[m] = uint32_t(++count);
+            for (int a = 0; a < 3; ++a)
+                points[count - 1].bin[a] = uint8_t(CellAxis(cell, a) >> 1);
+        }
+        const uint32_t point = merged[m] - 1;
+        pointOf[slot] = point;
+        const CellSum &s = table.sums[slot];
+        CellSum &t = sums[point];
+        t.count += s.count;
+        t.r += s.r;
+        t.g += s.g;
+        t.b += s.b;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const double w = double(sums[i].count);
+        QuantPoint &p = points[i];
+        p.id = uint32_t(i);
+        p.w = w;
+        p.r = double(sums[i].r) / w;
+        p.g = double(sums[i].g) / w;
+        p.b = double(sums[i].b) / w;
+    }
+    return count;
+}
+
 void PointsFromColours(const FineColour *colours, std::size_t count, QuantPoint *points)
 {
     for (std::size_t i = 0; i < count; ++i) {
         QuantPoint &p = points[i];
+        p.id = uint32_t(i);
         p.w = colours[i].count;
         p.r = p.bin[0] = colours[i].r;
         p.g = p.bin[1] = colours[i].g;
@@ -484,106 +550,339 @@ inline double CentroidDistance2(const Centroid &a, const Centroid &b)
     return dr * dr + dg * dg + db * db;
 }
 
-// Working memory of the k-means passes over the points.
+// Working memory of the k-means passes over the points. Each point keeps an
+// upper bound of its distance to its centroid and a lower bound of its
+// distance to every other (Hamerly's bounds), so that a point well inside
+// its cluster is passed over without a distance; the others are searched
+// among the neighbours of their centroid. The clusters' sums are kept up to
+// date as points change cluster.
 struct PointClusters {
     const QuantPoint *points;
     int pointCount;
     int k;
+    bool rounded; // centroids move to rounded means and stay when they lose all points
     Centroid centroids[kMaxColors];
     uint8_t *assign; // each point's centroid
-    double *error;   // each point's weighted squared distance to it
-    // Per centroid i, the others that can be nearer to one of its points,
-    // nearest first: order[i * k + t] at squared distance dist2[i * k + t],
-    // for t < near[i].
+    double *upper;   // each point's distance to its centroid is at most this
+    double *lower;   // and that to every other centroid at least this
+    // Per centroid i, the others that can be nearer to one of its points:
+    // order[i * k + t] at squared distance dist2[i * k + t], for t < near[i];
+    // every other lies at least reach[i] from i. Once sorted[i], the first
+    // sortedCount[i] are the nearest, in order, and the rest lie at least
+    // sortedReach[i] from i.
     uint8_t *order;
-    double *dist2;
+    double *dist2, *root; // root: the distances of the sorted ones
     int near[kMaxColors];
+    bool sorted[kMaxColors];
+    int sortedCount[kMaxColors];
+    double reach[kMaxColors], sortedReach[kMaxColors];
+    // Per cluster: weight, weighted colour sums, weighted sum of squares.
+    double sums[kMaxColors][5];
+    bool summed;              // sums match assign
+    double moved[kMaxColors]; // how far each centroid moved since the bounds were updated
 };
 
-// Orders the neighbours of each centroid i that lie closer than twice the
-// distance of its farthest point (radius2[i] is its square): a centroid
-// farther than that is farther from each of i's points than i itself.
-void OrderNeighbours(PointClusters &pc, const double *radius2)
+// The per-point arrays of PointClusters.
+struct ClusterMemory {
+    Buffer<uint8_t> assign, order;
+    Buffer<double> upper, lower, dist2, root;
+};
+
+// Sets up pc over n points (assign still to fill) and k centroids.
+bool StartClusters(PointClusters &pc, ClusterMemory &memory, const QuantPoint *points,
+                   std::size_t n, int k, bool rounded)
+{
+    memory.assign = AllocZeroed<uint8_t>(n);
+    memory.upper = AllocZeroed<double>(n);
+    memory.lower = AllocZeroed<double>(n);
+    memory.order = AllocZeroed<uint8_t>(std::size_t(k) * std::size_t(k));
+    memory.dist2 = AllocZeroed<double>(std::size_t(k) * std::size_t(k));
+    memory.root = AllocZeroed<double>(std::size_t(k) * std::size_t(k));
+    if (!memory.assign || !memory.upper || !memory.lower || !memory.order || !memory.dist2 ||
+        !memory.root)
+        return false;
+    pc.points = points;
+    pc.pointCount = int(n);
+    pc.k = k;
+    pc.rounded = rounded;
+    pc.assign = memory.assign.get();
+    pc.upper = memory.upper.get();
+    pc.lower = memory.lower.get();
+    pc.order = memory.order.get();
+    pc.dist2 = memory.dist2.get();
+    pc.root = memory.root.get();
+    for (std::size_t i = 0; i < n; ++i)
+        pc.upper[i] = HUGE_VAL;
+    pc.summed = false;
+    std::memset(pc.moved, 0, sizeof pc.moved);
+    return true;
+}
+
+// Slack taken off the bounds, far above the rounding of the few square roots
+// and differences they are made of, far below the distance of two colours.
+constexpr double kBoundSlack = 1e-6;
+
+inline void AddPoint(double *s, const QuantPoint &p, double sign)
+{
+    const double w = sign * p.w;
+    s[0] += w;
+    s[1] += w * p.r;
+    s[2] += w * p.g;
+    s[3] += w * p.b;
+    s[4] += w * (p.r * p.r + p.g * p.g + p.b * p.b);
+}
+
+void SumClusters(PointClusters &pc)
+{
+    std::memset(pc.sums, 0, sizeof pc.sums);
+    for (int i = 0; i < pc.pointCount; ++i)
+        AddPoint(pc.sums[pc.assign[i]], pc.points[i], 1);
+    pc.summed = true;
+}
+
+// The weighted squared error of cluster j about its centroid.
+double ClusterError(const PointClusters &pc, int j)
+{
+    const double *s = pc.sums[j];
+    const Centroid &c = pc.centroids[j];
+    const double e = s[4] - 2 * (c.r * s[1] + c.g * s[2] + c.b * s[3]) +
+                     s[0] * (c.r * c.r + c.g * c.g + c.b * c.b);
+    return e > 0 ? e : 0;
+}
+
+double TotalError(const PointClusters &pc)
+{
+    double total = 0;
+    for (int j = 0; j < pc.k; ++j)
+        total += ClusterError(pc, j);
+    return total;
+}
+
+// Lists the neighbours of each centroid i that lie closer than twice radius
+// [i], the greatest distance of its points: a centroid farther than that is
+// no nearer than i to any of them. The lists are sorted when first searched.
+void ListNeighbours(PointClusters &pc, const double *radius)
 {
     const int k = pc.k;
-    std::pair<double, int> row[kMaxColors];
+    double limit[kMaxColors];
     for (int i = 0; i < k; ++i) {
-        const double limit = 4 * radius2[i];
-        int n = 0;
-        for (int j = 0; j < k; ++j) {
-            if (j == i)
-                continue;
-            const double d = CentroidDistance2(pc.centroids[i], pc.centroids[j]);
-            if (d < limit)
-                row[n++] = {d, j};
-        }
-        std::sort(row, row + n);
-        for (int t = 0; t < n; ++t) {
-            pc.order[i * k + t] = uint8_t(row[t].second);
-            pc.dist2[i * k + t] = row[t].first;
+        limit[i] = 4 * radius[i] * radius[i];
+        pc.near[i] = 0;
+    }
+    for (int i = 0; i < k; ++i) {
+        uint8_t *o = pc.order + i * k;
+        double *d = pc.dist2 + i * k;
+        int n = pc.near[i];
+        for (int j = i + 1; j < k; ++j) {
+            const double dd = CentroidDistance2(pc.centroids[i], pc.centroids[j]);
+            if (dd < limit[i]) {
+                o[n] = uint8_t(j);
+                d[n++] = dd;
+            }
+            if (dd < limit[j]) {
+                const int m = pc.near[j]++;
+                pc.order[j * k + m] = uint8_t(i);
+                pc.dist2[j * k + m] = dd;
+            }
         }
         pc.near[i] = n;
+        pc.sorted[i] = false;
+        pc.reach[i] = n == k - 1 ? HUGE_VAL : 2 * radius[i];
     }
+}
+
+// Puts the nearest kSortedNeighbours neighbours of centroid i first, in
+// order. The distances are sorted as 64-bit keys, the low byte of each
+// giving way to the centroid's number: they come out a trifle smaller than
+// they were, which only makes the searches look a little further.
+void SortNeighbours(PointClusters &pc, int i)
+{
+    const int k = pc.k, n = pc.near[i];
+    uint8_t *o = pc.order + i * k;
+    double *d = pc.dist2 + i * k;
+    uint64_t key[kMaxColors];
+    for (int t = 0; t < n; ++t) {
+        uint64_t bits;
+        std::memcpy(&bits, &d[t], sizeof bits);
+        key[t] = (bits & ~uint64_t(0xff)) | o[t];
+    }
+    const int m = std::min(n, kSortedNeighbours);
+    if (m < n)
+        std::nth_element(key, key + m, key + n);
+    std::sort(key, key + m);
+    for (int t = 0; t < n; ++t) {
+        const uint64_t bits = key[t] & ~uint64_t(0xff);
+        std::memcpy(&d[t], &bits, sizeof bits);
+        o[t] = uint8_t(key[t] & 0xff);
+    }
+    double *root = pc.root + i * k;
+    for (int t = 0; t < m; ++t)
+        root[t] = std::sqrt(d[t]);
+    if (m < n)
+        pc.sortedReach[i] = std::sqrt(d[m]);
+    pc.sortedCount[i] = m;
+    pc.sorted[i] = true;
+}
+
+// Gives point i, at squared distance d2 from its centroid a, the nearest
+// centroid, the first of equals winning, and sets its bounds.
+void SearchNearest(PointClusters &pc, int i, double d2)
+{
+    const QuantPoint &p = pc.points[i];
+    const int k = pc.k, a = pc.assign[i];
+    if (!pc.sorted[a])
+        SortNeighbours(pc, a);
+    const double da = std::sqrt(d2);
+    // A centroid at distance D from a is at least D - da from p: once that
+    // passes the second distance found, none further can matter.
+    int best = a;
+    double bestD2 = d2, secondD2 = HUGE_VAL;
+    const uint8_t *o = pc.order + a * k;
+    const double *d = pc.dist2 + a * k;
+    auto consider = [&](int c) {
+        const double dd = Distance2(p, pc.centroids[c]);
+        if (dd < bestD2 || (dd == bestD2 && c < best)) {
+            secondD2 = bestD2;
+            bestD2 = dd;
+            best = c;
+        } else if (dd < secondD2) {
+            secondD2 = dd;
+        }
+    };
+    const int sortedCount = pc.sortedCount[a], near = pc.near[a];
+    const double *root = pc.root + a * k;
+    int t = 0;
+    for (; t < sortedCount; ++t) {
+        const double gap = root[t] - da;
+        if (gap > 0 && gap * gap > secondD2 + kBoundSlack)
+            break;
+        consider(o[t]);
+    }
+    double lower = std::sqrt(secondD2);
+    if (t == sortedCount) {
+        // The unsorted rest, when one of them may be nearer than the second.
+        if (t < near && pc.sortedReach[a] - da <= lower + kBoundSlack) {
+            const double reach = da + lower + kBoundSlack, stop2 = reach * reach;
+            for (; t < near; ++t)
+                if (d[t] <= stop2)
+                    consider(o[t]);
+            lower = std::sqrt(secondD2);
+        }
+        if (t == near)
+            lower = std::min(lower, pc.reach[a] - da);
+    }
+    if (best != a) {
+        AddPoint(pc.sums[a], p, -1);
+        AddPoint(pc.sums[best], p, 1);
+        pc.assign[i] = uint8_t(best);
+    }
+    pc.upper[i] = std::sqrt(bestD2);
+    pc.lower[i] = lower;
+}
+
+// Gives every point its nearest centroid. Returns the total error.
+double AssignPoints(PointClusters &pc)
+{
+    const int k = pc.k;
+    if (!pc.summed)
+        SumClusters(pc);
+    // The bounds follow the moves of the centroids.
+    double radius[kMaxColors] = {};
+    for (int i = 0; i < pc.pointCount; ++i) {
+        const int a = pc.assign[i];
+        pc.upper[i] += pc.moved[a];
+        radius[a] = std::max(radius[a], pc.upper[i]);
+    }
+    for (int j = 0; j < k; ++j)
+        if (radius[j] == HUGE_VAL) // some point's distance unknown
+            radius[j] = std::sqrt(3.0) * 255;
+    ListNeighbours(pc, radius);
+    // A point nearer to its centroid than half the distance to the next
+    // centroid, or than its lower bound, keeps it. Only the centroids listed
+    // as neighbours can come nearer, so that bound falls by the farthest
+    // move among those; the others are at least reach - upper away.
+    double keep[kMaxColors], fall[kMaxColors];
+    for (int j = 0; j < k; ++j) {
+        double nearest = HUGE_VAL, most = 0;
+        for (int t = 0; t < pc.near[j]; ++t) {
+            nearest = std::min(nearest, pc.dist2[j * k + t]);
+            most = std::max(most, pc.moved[pc.order[j * k + t]]);
+        }
+        keep[j] = pc.near[j] > 0 ? 0.5 * std::sqrt(nearest) : radius[j];
+        fall[j] = most;
+    }
+    std::memset(pc.moved, 0, sizeof pc.moved);
+    for (int i = 0; i < pc.pointCount; ++i) {
+        const int a = pc.assign[i];
+        const double upper = pc.upper[i];
+        const double unlisted = pc.reach[a] == HUGE_VAL ? HUGE_VAL : pc.reach[a] - upper;
+        pc.lower[i] = std::min(pc.lower[i] - fall[a], unlisted);
+        const double bound = std::max(keep[a], pc.lower[i]) - kBoundSlack;
+        if (upper < bound)
+            continue;
+        const double d2 = Distance2(pc.points[i], pc.centroids[a]);
+        pc.upper[i] = std::sqrt(d2);
+        if (!(bound > 0 && d2 < bound * bound))
+            SearchNearest(pc, i, d2);
+    }
+    return TotalError(pc);
+}
+
+inline int RoundColour(double v)
+{
+    const int i = int(v + 0.5);
+    return i < 0 ? 0 : (i > 255 ? 255 : i);
+}
+
+// Moves the centroids to the means of their points, rounded when asked. A
+// centroid left without points stays (rounded) or moves to the point that
+// costs the most. Returns whether any moved.
+bool MoveCentroids(PointClusters &pc)
+{
+    bool any = false;
+    int taken[kMaxColors];
+    int takenCount = 0;
+    for (int j = 0; j < pc.k; ++j) {
+        const Centroid old = pc.centroids[j];
+        const double *s = pc.sums[j];
+        if (s[0] > 0) {
+            Centroid c = {s[1] / s[0], s[2] / s[0], s[3] / s[0]};
+            if (pc.rounded)
+                c = {double(RoundColour(c.r)), double(RoundColour(c.g)), double(RoundColour(c.b))};
+            pc.centroids[j] = c;
+        } else if (!pc.rounded) {
+            int worst = -1;
+            double worstError = 0;
+            for (int i = 0; i < pc.pointCount; ++i) {
+                const QuantPoint &p = pc.points[i];
+                const double e = p.w * Distance2(p, pc.centroids[pc.assign[i]]);
+                if (e > worstError &&
+                    std::find(taken, taken + takenCount, i) == taken + takenCount) {
+                    worst = i;
+                    worstError = e;
+                }
+            }
+            if (worst >= 0) {
+                taken[takenCount++] = worst;
+                const QuantPoint &p = pc.points[worst];
+                pc.centroids[j] = {p.r, p.g, p.b};
+            }
+        }
+        const double move = std::sqrt(CentroidDistance2(old, pc.centroids[j]));
+        pc.moved[j] += move;
+        any = any || move > 0;
+    }
+    return any;
 }
 
 // Weighted Lloyd iterations until the error stops falling. Returns the
 // total error of the last assignment.
 double Lloyd(PointClusters &pc, int maxIterations)
 {
-    const int k = pc.k;
     double lastTotal = -1, total = 0;
     for (int iteration = 0; iteration < maxIterations; ++iteration) {
-        double radius2[kMaxColors] = {};
-        for (int i = 0; i < pc.pointCount; ++i) {
-            const int a = pc.assign[i];
-            radius2[a] = std::max(radius2[a], Distance2(pc.points[i], pc.centroids[a]));
-        }
-        OrderNeighbours(pc, radius2);
-        double sums[kMaxColors][4];
-        std::memset(sums, 0, sizeof sums);
-        total = 0;
-        for (int i = 0; i < pc.pointCount; ++i) {
-            const QuantPoint &p = pc.points[i];
-            int best = pc.assign[i];
-            double bestD = Distance2(p, pc.centroids[best]);
-            // A centroid at distance D from the start one is at least D - d
-            // from the point, so none from D >= 2d on can be nearer.
-            const double limit = 4 * bestD;
-            const uint8_t *o = pc.order + best * k;
-            const double *d = pc.dist2 + best * k;
-            const int near = pc.near[best];
-            for (int t = 0; t < near && d[t] < limit; ++t) {
-                const double dd = Distance2(p, pc.centroids[o[t]]);
-                if (dd < bestD) {
-                    bestD = dd;
-                    best = o[t];
-                }
-            }
-            pc.assign[i] = uint8_t(best);
-            pc.error[i] = p.w * bestD;
-            total += pc.error[i];
-            double *s = sums[best];
-            s[0] += p.w;
-            s[1] += p.w * p.r;
-            s[2] += p.w * p.g;
-            s[3] += p.w * p.b;
-        }
-        for (int j = 0; j < k; ++j) {
-            if (sums[j][0] > 0) {
-                pc.centroids[j] = {sums[j][1] / sums[j][0], sums[j][2] / sums[j][0],
-                                   sums[j][3] / sums[j][0]};
-                continue;
-            }
-            // An empty centroid moves to the point that costs the most.
-            int worst = -1;
-            for (int i = 0; i < pc.pointCount; ++i)
-                if (pc.error[i] > 0 && (worst < 0 || pc.error[i] > pc.error[worst]))
-                    worst = i;
-            if (worst < 0)
-                continue;
-            pc.error[worst] = 0;
-            pc.centroids[j] = {pc.points[worst].r, pc.points[worst].g, pc.points[worst].b};
-        }
+        total = AssignPoints(pc);
+        MoveCentroids(pc);
         if (lastTotal >= 0 && lastTotal - total <= lastTotal * kLloydTolerance)
             break;
         lastTotal = total;
@@ -591,67 +890,192 @@ double Lloyd(PointClusters &pc, int maxIterations)
     return total;
 }
 
-// Lloyd iterations stop in local minima. Tries moving the centroid that is
-// cheapest to lose into the cluster that costs the most, keeps the move when
-// the error falls, and gives up after k failures in a row or trials tries.
-// savedAssign and savedError hold room for a copy of assign and error.
-void ImproveBySwaps(PointClusters &pc, double total, int trials, uint8_t *savedAssign,
-                    double *savedError)
+// Puts centroid j at c, keeping every bound valid.
+void JumpCentroid(PointClusters &pc, int j, const Centroid &c)
+{
+    pc.centroids[j] = c;
+    for (int i = 0; i < pc.pointCount; ++i) {
+        if (pc.assign[i] == j)
+            pc.upper[i] = HUGE_VAL;
+        else
+            pc.lower[i] = std::min(pc.lower[i], std::sqrt(Distance2(pc.points[i], c)));
+    }
+}
+
+// A part of a clustering, taken out to try a move on: its points (index
+// gives each one's number in the whole) and centroids (global gives each
+// one's number in the whole).
+struct ClusterPart {
+    PointClusters pc;
+    ClusterMemory memory;
+    Buffer<QuantPoint> points;
+    Buffer<uint32_t> index;
+    int global[kMaxColors];
+};
+
+bool StartPart(ClusterPart &part, std::size_t n, int k)
+{
+    part.points = AllocZeroed<QuantPoint>(n);
+    part.index = AllocZeroed<uint32_t>(n);
+    return part.points && part.index &&
+           StartClusters(part.pc, part.memory, part.points.get(), n, k, false);
+}
+
+// Takes out the clusters marked in active with their points into part, the
+// bounds with them: bounds on the distances to all centroids hold for some.
+// Returns the error of those clusters.
+double TakePart(const PointClusters &pc, const bool *active, ClusterPart &part)
+{
+    int local[kMaxColors];
+    int ka = 0;
+    double error = 0;
+    for (int j = 0; j < pc.k; ++j) {
+        if (!active[j])
+            continue;
+        local[j] = ka;
+        part.global[ka] = j;
+        part.pc.moved[ka] = pc.moved[j];
+        part.pc.centroids[ka++] = pc.centroids[j];
+        error += ClusterError(pc, j);
+    }
+    part.pc.k = ka;
+    int n = 0;
+    for (int i = 0; i < pc.pointCount; ++i) {
+        const int a = pc.assign[i];
+        if (!active[a])
+            continue;
+        part.points[n] = pc.points[i];
+        part.index[n] = uint32_t(i);
+        part.pc.assign[n] = uint8_t(local[a]);
+        part.pc.upper[n] = pc.upper[i];
+        part.pc.lower[n] = pc.lower[i];
+        ++n;
+    }
+    part.pc.pointCount = n;
+    part.pc.summed = false;
+    return error;
+}
+
+// Puts part, taken out of the clusters marked in active, back into pc, and
+// brings every bound up to date with the moves of the centroids: a part's
+// point keeps its bounds for the part's centroids and its old lower bound for
+// the others.
+void PutPart(PointClusters &pc, const ClusterPart &part, const bool *active)
+{
+    double partMost = 0, otherMost = 0, most = 0;
+    for (int j = 0; j < part.pc.k; ++j)
+        partMost = std::max(partMost, part.pc.moved[j]);
+    for (int j = 0; j < pc.k; ++j)
+        if (!active[j])
+            otherMost = std::max(otherMost, pc.moved[j]);
+    for (int j = 0; j < part.pc.k; ++j) {
+        const int g = part.global[j];
+        pc.moved[g] += std::sqrt(CentroidDistance2(pc.centroids[g], part.pc.centroids[j]));
+        pc.centroids[g] = part.pc.centroids[j];
+    }
+    for (int j = 0; j < pc.k; ++j)
+        most = std::max(most, pc.moved[j]);
+    for (int i = 0; i < pc.pointCount; ++i) {
+        const int a = pc.assign[i];
+        if (active[a])
+            continue;
+        pc.upper[i] += pc.moved[a];
+        pc.lower[i] -= most;
+    }
+    for (int t = 0; t < part.pc.pointCount; ++t) {
+        const uint32_t i = part.index[t];
+        const int a = part.pc.assign[t];
+        pc.assign[i] = uint8_t(part.global[a]);
+        pc.upper[i] = part.pc.upper[t] + part.pc.moved[a];
+        pc.lower[i] = std::min(part.pc.lower[t] - partMost, pc.lower[i] - otherMost);
+    }
+    std::memset(pc.moved, 0, sizeof pc.moved);
+    SumClusters(pc);
+}
+
+// Lloyd iterations stop in local minima. Tries moving a centroid that is
+// cheap to lose into a cluster that costs much, keeps the move when the
+// error falls, and gives up after k failures in a row or trials tries; each
+// failure goes on to the next cheapest centroid and the next costliest
+// cluster. Each try runs on the two clusters and the nearest centroids to
+// them only, the rest held still, so that the error of the whole falls by
+// what that of the part does. Returns the total error.
+double ImproveBySwaps(PointClusters &pc, double total, int trials, bool cycle, ClusterPart &part)
 {
     const int k = pc.k;
     if (k < 3)
-        return;
+        return total;
     int failures = 0;
+    std::pair<double, int> loss[kMaxColors], cost[kMaxColors];
     for (int trial = 0; trial < trials && failures < k; ++trial) {
-        double weight[kMaxColors] = {}, cost[kMaxColors] = {};
-        for (int i = 0; i < pc.pointCount; ++i) {
-            weight[pc.assign[i]] += pc.points[i].w;
-            cost[pc.assign[i]] += pc.error[i];
-        }
-        // What merging each cluster into its nearest neighbour would cost;
-        // after each failure the next cheapest is tried.
-        std::pair<double, int> loss[kMaxColors];
-        for (int j = 0; j < k; ++j) {
+        // What merging each cluster into its nearest neighbour would cost,
+        // and what each cluster costs; a failure changes neither.
+        for (int j = 0; j < k && failures == 0; ++j) {
             double nearD = -1, nearW = 0;
             for (int i = 0; i < k; ++i) {
                 const double d = CentroidDistance2(pc.centroids[j], pc.centroids[i]);
                 if (i != j && (nearD < 0 || d < nearD)) {
                     nearD = d;
-                    nearW = weight[i];
+                    nearW = pc.sums[i][0];
                 }
             }
-            const double w = weight[j];
+            const double w = pc.sums[j][0];
             loss[j] = {w + nearW > 0 ? w * nearW / (w + nearW) * nearD : 0, j};
+            cost[j] = {-ClusterError(pc, j), j};
         }
-        std::sort(loss, loss + k);
+        if (failures == 0) {
+            std::sort(loss, loss + k);
+            std::sort(cost, cost + k);
+        }
         const int moved = loss[failures].second;
         int target = -1;
-        for (int j = 0; j < k; ++j)
-            if (j != moved && (target < 0 || cost[j] > cost[target]))
-                target = j;
+        for (int j = 0, skip = cycle ? failures % (k - 1) : 0; j < k; ++j)
+            if (cost[j].second != moved && skip-- == 0) {
+                target = cost[j].second;
+                break;
+            }
         // The moved centroid starts on the target's costliest point.
         int seed = -1;
-        for (int i = 0; i < pc.pointCount; ++i)
-            if (pc.assign[i] == target && (seed < 0 || pc.error[i] > pc.error[seed]))
+        double seedError = 0;
+        for (int i = 0; i < pc.pointCount; ++i) {
+            if (pc.assign[i] != target)
+                continue;
+            const QuantPoint &p = pc.points[i];
+            const double e = p.w * Distance2(p, pc.centroids[target]);
+            if (seed < 0 || e > seedError) {
                 seed = i;
+                seedError = e;
+            }
+        }
         if (seed < 0)
             break;
-        Centroid savedCentroids[kMaxColors];
-        std::memcpy(savedCentroids, pc.centroids, sizeof(Centroid) * std::size_t(k));
-        std::memcpy(savedAssign, pc.assign, std::size_t(pc.pointCount));
-        std::memcpy(savedError, pc.error, sizeof(double) * std::size_t(pc.pointCount));
-        pc.centroids[moved] = {pc.points[seed].r, pc.points[seed].g, pc.points[seed].b};
-        const double tried = Lloyd(pc, kSwapIterations);
-        if (tried < total * (1 - 1e-6)) {
-            total = tried;
+        // The part: both clusters and the nearest centroids to each.
+        bool active[kMaxColors] = {};
+        for (const int centre : {moved, target}) {
+            std::pair<double, int> byDistance[kMaxColors];
+            for (int j = 0; j < k; ++j)
+                byDistance[j] = {CentroidDistance2(pc.centroids[centre], pc.centroids[j]), j};
+            const int reach = std::min(k, kSwapNeighbours + 1);
+            std::partial_sort(byDistance, byDistance + reach, byDistance + k);
+            for (int t = 0; t < reach; ++t)
+                active[byDistance[t].second] = true;
+        }
+        const double before = TakePart(pc, active, part);
+        int movedLocal = 0;
+        while (part.global[movedLocal] != moved)
+            ++movedLocal;
+        JumpCentroid(part.pc, movedLocal,
+                     {pc.points[seed].r, pc.points[seed].g, pc.points[seed].b});
+        const double after = Lloyd(part.pc, kSwapIterations);
+        if (after < before - total * 1e-6) {
+            PutPart(pc, part, active);
+            total += after - before;
             failures = 0;
         } else {
-            std::memcpy(pc.centroids, savedCentroids, sizeof(Centroid) * std::size_t(k));
-            std::memcpy(pc.assign, savedAssign, std::size_t(pc.pointCount));
-            std::memcpy(pc.error, savedError, sizeof(double) * std::size_t(pc.pointCount));
             ++failures;
         }
     }
+    return total;
 }
 
 // ---- Step 5: exact nearest entries ------------------------------------------
@@ -783,12 +1207,6 @@ inline int NearestEntry(int r, int g, int b, uint32_t slot, const PaletteColour 
     return best;
 }
 
-inline int RoundColour(double v)
-{
-    const int i = int(v + 0.5);
-    return i < 0 ? 0 : (i > 255 ? 255 : i);
-}
-
 // Moves each entry that has colours to their rounded mean. Returns whether
 // any entry changed.
 bool MovePalette(const uint64_t sums[][4], PaletteColour *palette, int k)
@@ -809,30 +1227,47 @@ bool MovePalette(const uint64_t sums[][4], PaletteColour *palette, int k)
     return moved;
 }
 
-// Mapping passes over the distinct colours: each gets its nearest entry,
-// then the entries move to the means of their colours, until none moves or
-// after maxPasses; the mapping always matches the final palette.
-bool RefineOnColours(const CellTable &table, const BlockOrder &order, FineColour *colours,
-                     std::size_t colourCount, PaletteColour *palette, int k, CellCandidates &cc)
+// Mapping passes over the distinct colours, k-means with rounded centroids:
+// each colour gets its exact nearest entry (the first of equals), then the
+// entries move to the rounded means of their colours, until none moves or
+// after kColourPasses; the mapping always matches the final palette. Each
+// colour starts with the entry and bounds of its point in the clustering
+// from, of the cells (points numbered by slot) or of the colours themselves.
+bool RefineOnColours(FineColour *colours, std::size_t colourCount, const PointClusters &from,
+                     bool pointsAreColours, PaletteColour *palette, int k)
 {
-    for (int pass = 0;; ++pass) {
-        if (!BuildCandidates(table, order, palette, k, cc))
-            return false;
-        uint64_t sums[kMaxColors][4];
-        std::memset(sums, 0, sizeof sums);
-        for (std::size_t i = 0; i < colourCount; ++i) {
-            FineColour &f = colours[i];
-            const int best = NearestEntry(f.r, f.g, f.b, f.slot, palette, cc);
-            f.index = uint8_t(best);
-            uint64_t *s = sums[best];
-            s[0] += f.count;
-            s[1] += uint64_t(f.count) * f.r;
-            s[2] += uint64_t(f.count) * f.g;
-            s[3] += uint64_t(f.count) * f.b;
-        }
-        if (pass == kColourPasses || !MovePalette(sums, palette, k))
-            return true;
+    Buffer<QuantPoint> points = AllocZeroed<QuantPoint>(colourCount);
+    Buffer<uint32_t> pointOf = AllocZeroed<uint32_t>(std::size_t(from.pointCount));
+    PointClusters pc;
+    ClusterMemory memory;
+    if (!points || !pointOf || !StartClusters(pc, memory, points.get(), colourCount, k, true))
+        return false;
+    PointsFromColours(colours, colourCount, points.get());
+    for (int i = 0; i < from.pointCount; ++i)
+        pointOf[from.points[i].id] = uint32_t(i);
+    for (int j = 0; j < k; ++j) {
+        pc.centroids[j] = {double(palette[j].r), double(palette[j].g), double(palette[j].b)};
+        pc.moved[j] =
+            from.moved[j] + std::sqrt(CentroidDistance2(pc.centroids[j], from.centroids[j]));
     }
+    for (std::size_t f = 0; f < colourCount; ++f) {
+        const uint32_t i = pointOf[pointsAreColours ? f : colours[f].slot];
+        const QuantPoint &q = from.points[i];
+        const double away = std::sqrt(Distance2(points[f], {q.r, q.g, q.b}));
+        pc.assign[f] = from.assign[i];
+        pc.upper[f] = from.upper[i] + away;
+        pc.lower[f] = from.lower[i] - away;
+    }
+    for (int pass = 0;; ++pass) {
+        AssignPoints(pc);
+        if (pass == kColourPasses || !MoveCentroids(pc))
+            break;
+    }
+    for (int j = 0; j < k; ++j)
+        palette[j] = {int(pc.centroids[j].r), int(pc.centroids[j].g), int(pc.centroids[j].b)};
+    for (std::size_t i = 0; i < colourCount; ++i)
+        colours[i].index = pc.assign[i];
+    return true;
 }
 
 // The same over every pixel, writing the indexes to out.
@@ -880,13 +1315,9 @@ bool Quantize(std::size_t n, const GifByteType *red, const GifByteType *green,
     Buffer<FineColour> colours;
     std::size_t colourCount = 0;
     if (byColour) {
-        if (!SumCellsFromColours(table))
+        colourCount = ListColours(table, colours);
+        if (colourCount == 0)
             return false;
-        colourCount = ListColours(table, nullptr);
-        colours = AllocZeroed<FineColour>(colourCount);
-        if (!colours)
-            return false;
-        ListColours(table, colours.get());
     } else if (!SumCells(n, red, green, blue, table)) {
         return false;
     }
@@ -895,33 +1326,35 @@ bool Quantize(std::size_t n, const GifByteType *red, const GifByteType *green,
     // occupied cells the colours themselves are clustered, so that colours
     // sharing a cell can still be told apart.
     const bool pointsAreColours = byColour && table.slots < std::size_t(2 * wanted);
-    const std::size_t pointCount = pointsAreColours ? colourCount : table.slots;
+    const bool merged =
+        !pointsAreColours && wanted <= kFewColours && table.slots > kMergeSlots && n < kMergePixels;
+    std::size_t pointCount = pointsAreColours ? colourCount : table.slots;
     Buffer<QuantPoint> points = AllocZeroed<QuantPoint>(pointCount);
-    if (!points)
+    Buffer<uint32_t> pointOf = AllocZeroed<uint32_t>(merged ? table.slots : 0);
+    if (!points || !pointOf)
         return false;
-    if (pointsAreColours)
+    int bins = kCellsPerAxis;
+    if (pointsAreColours) {
         PointsFromColours(colours.get(), colourCount, points.get());
-    else
+        bins = 256;
+    } else if (merged) {
+        pointCount = PointsFromMergedCells(table, points.get(), pointOf.get());
+        if (pointCount == 0)
+            return false;
+        bins = kCellsPerAxis / 2;
+    } else {
         PointsFromCells(table, points.get());
+    }
     SplitBox boxes[kMaxColors];
-    const int k = SplitBoxes(points.get(), int(pointCount), pointsAreColours ? 256 : kCellsPerAxis,
-                             wanted, boxes);
+    const int k = SplitBoxes(points.get(), int(pointCount), bins, wanted, boxes);
 
     // 4. k-means over the points.
     PointClusters pc;
-    pc.points = points.get();
-    pc.pointCount = int(pointCount);
-    pc.k = k;
-    Buffer<uint8_t> assign = AllocZeroed<uint8_t>(2 * pointCount);
-    Buffer<double> error = AllocZeroed<double>(2 * pointCount);
-    Buffer<uint8_t> neighbourOrder = AllocZeroed<uint8_t>(std::size_t(k) * std::size_t(k));
-    Buffer<double> dist2 = AllocZeroed<double>(std::size_t(k) * std::size_t(k));
-    if (!assign || !error || !neighbourOrder || !dist2)
+    ClusterMemory memory;
+    ClusterPart part;
+    if (!StartClusters(pc, memory, points.get(), pointCount, k, false) ||
+        !StartPart(part, pointCount, k))
         return false;
-    pc.assign = assign.get();
-    pc.error = error.get();
-    pc.order = neighbourOrder.get();
-    pc.dist2 = dist2.get();
     for (int j = 0; j < k; ++j) {
         double w = 0, r = 0, g = 0, b = 0;
         for (int i = boxes[j].begin; i < boxes[j].end; ++i) {
@@ -935,43 +1368,88 @@ bool Quantize(std::size_t n, const GifByteType *red, const GifByteType *green,
         pc.centroids[j] = {r / w, g / w, b / w};
     }
     const double points1 = double(pointCount);
-    const double total = Lloyd(
-        pc, int(std::clamp(kLloydWork / points1, double(kMinIterations), double(kMaxIterations))));
-    const int trials = int(std::min(kSwapWork / (points1 * kSwapIterations), double(kSwapTrials)));
-    ImproveBySwaps(pc, total, trials, pc.assign + pointCount, pc.error + pointCount);
+    const double total =
+        Lloyd(pc, int(std::clamp(kLloydWork / points1, double(kMinIterations),
+                                 double(k > kFewColours ? kMaxIterations : kFewMaxIterations))));
+    if (merged) {
+        // Few clusters: both ways of choosing the moves are tried, the
+        // better kept.
+        PointClusters other = pc;
+        ClusterMemory otherMemory;
+        if (!StartClusters(other, otherMemory, points.get(), pointCount, k, false))
+            return false;
+        std::memcpy(other.assign, pc.assign, pointCount);
+        std::memcpy(other.upper, pc.upper, pointCount * sizeof(double));
+        std::memcpy(other.lower, pc.lower, pointCount * sizeof(double));
+        other.summed = pc.summed;
+        std::memcpy(other.sums, pc.sums, sizeof pc.sums);
+        std::memcpy(other.moved, pc.moved, sizeof pc.moved);
+        const double cycled = ImproveBySwaps(pc, total, kFewSwapTrials, true, part);
+        const double fixed = ImproveBySwaps(other, total, kFewSwapTrials, false, part);
+        if (fixed < cycled) {
+            std::swap(memory, otherMemory);
+            pc = other;
+        }
+    } else {
+        ImproveBySwaps(pc, total, k > kFewColours ? kSwapTrials : kFewSwapTrials, k > kFewColours,
+                       part);
+    }
+    part = ClusterPart{};
+    if (k > kFewColours)
+        Lloyd(pc, kSettleIterations);
+    // Merged cells are taken apart again, each cell starting on its merged
+    // cell's entry.
+    Buffer<QuantPoint> cells;
+    PointClusters fine;
+    ClusterMemory fineMemory;
+    if (merged) {
+        Buffer<uint8_t> entryOf = AllocZeroed<uint8_t>(pointCount);
+        cells = AllocZeroed<QuantPoint>(table.slots);
+        if (!entryOf || !cells ||
+            !StartClusters(fine, fineMemory, cells.get(), table.slots, k, false))
+            return false;
+        for (std::size_t i = 0; i < pointCount; ++i)
+            entryOf[points[i].id] = pc.assign[i];
+        PointsFromCells(table, cells.get());
+        for (std::size_t slot = 0; slot < table.slots; ++slot)
+            fine.assign[slot] = entryOf[pointOf[slot]];
+        std::memcpy(fine.centroids, pc.centroids, sizeof(Centroid) * std::size_t(k));
+        Lloyd(fine, kFineIterations);
+    }
+    const PointClusters &last = merged ? fine : pc;
     PaletteColour palette[kMaxColors];
     for (int j = 0; j < k; ++j)
-        palette[j] = {RoundColour(pc.centroids[j].r), RoundColour(pc.centroids[j].g),
-                      RoundColour(pc.centroids[j].b)};
-    points.reset();
-    assign.reset();
-    error.reset();
-
+        palette[j] = {RoundColour(last.centroids[j].r), RoundColour(last.centroids[j].g),
+                      RoundColour(last.centroids[j].b)};
     // 5. Exact nearest entries, the palette moved to the true means.
-    BlockOrder order;
-    CellCandidates cc;
-    cc.first = AllocZeroed<uint32_t>(table.slots);
-    cc.count = AllocZeroed<uint16_t>(table.slots);
-    cc.capacity = 0;
-    if (!cc.first || !cc.count || !OrderByBlock(table, order))
-        return false;
     if (byColour) {
-        if (!RefineOnColours(table, order, colours.get(), colourCount, palette, k, cc))
+        if (!RefineOnColours(colours.get(), colourCount, last, pointsAreColours, palette, k))
             return false;
+        points.reset();
+        memory = ClusterMemory{};
         // Each counter now gives its colour's entry.
         uint32_t *counters = table.counters.get();
-        std::size_t f = 0;
-        for (std::size_t i = 0; i < table.slots * kSubCount; ++i)
-            if (counters[i] != 0)
-                counters[i] = colours[f++].index;
+        for (std::size_t f = 0; f < colourCount; ++f) {
+            const FineColour &c = colours[f];
+            counters[std::size_t(c.slot) * kSubCount + std::size_t(SubOf(c.r, c.g, c.b))] = c.index;
+        }
         const uint32_t *slotOf = table.slotOf.get();
         for (std::size_t i = 0; i < n; ++i) {
             const int r = red[i], g = green[i], b = blue[i];
             out[i] = uint8_t(counters[std::size_t(slotOf[CellOf(r, g, b)]) * kSubCount +
                                       std::size_t(SubOf(r, g, b))]);
         }
-    } else if (!RefineOnPixels(table, order, n, red, green, blue, palette, k, cc, out)) {
-        return false;
+    } else {
+        points.reset();
+        memory = ClusterMemory{};
+        BlockOrder order;
+        CellCandidates cc;
+        cc.first = AllocZeroed<uint32_t>(table.slots);
+        cc.count = AllocZeroed<uint16_t>(table.slots);
+        cc.capacity = 0;
+        if (!cc.first || !cc.count || !OrderByBlock(table, order) ||
+            !RefineOnPixels(table, order, n, red, green, blue, palette, k, cc, out))
+            return false;
     }
     for (int j = 0; j < k; ++j)
         entries[j] = {uint8_t(palette[j].r), uint8_t(palette[j].g), uint8_t(palette[j].b)};

@@ -5,7 +5,7 @@
 # (psnr.py); times are the best of RUNS runs, wall clock and user CPU.
 #
 # Usage: bench/quantize/run.sh [BUILD]   (default: build; pxquant from
-# BUILD/bin, QuantizeBuffer alone from BUILD/libpx_gif.a)
+# BUILD/bin, QuantizeBuffer alone from BUILD/libpxgif.a)
 # Environment: RUNS (default 3), OUT (default bench/work/quantize).
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,7 +18,7 @@ height=1718
 pic=$out/harvesters2x.rgb
 
 [ -f "$pic" ] || "$here/make_picture.sh" "$out" >/dev/null
-g++ -O2 -std=c++17 -I"$top/common" -o "$out/quant_bench" "$here/quant_bench.cpp" "$build/libpx_gif.a"
+g++ -O2 -std=c++17 -I"$top/common" -o "$out/quant_bench" "$here/quant_bench.cpp" "$build/libpxgif.a" -pthread
 
 # best_time CMD...: runs CMD $runs times, prints "wall user" of the fastest.
 best_time() {

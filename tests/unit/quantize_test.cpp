@@ -57,16 +57,37 @@ Picture Gradient(unsigned width, unsigned height)
     return p;
 }
 
+// The next number of a xorshift sequence.
+uint32_t NextRandom(uint32_t &state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// Smooth colours with grain, like a photograph's: many distinct colours in
+// many cells.
+Picture Grainy(unsigned width, unsigned height)
+{
+    Picture p = Gradient(width, height);
+    uint32_t state = 88172645u;
+    for (std::size_t i = 0; i < p.red.size(); ++i) {
+        const int grain = int(NextRandom(state) % 9) - 4;
+        SetPixel(p, i, std::clamp(p.red[i] + grain, 0, 255), std::clamp(p.green[i] - grain, 0, 255),
+                 std::clamp(p.blue[i] + grain / 2, 0, 255));
+    }
+    return p;
+}
+
 // Every pixel a random colour.
 Picture Noise(unsigned width, unsigned height)
 {
     Picture p = MakePicture(width, height);
     uint32_t state = 2463534242u;
     for (std::size_t i = 0; i < p.red.size(); ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        SetPixel(p, i, int(state & 255), int((state >> 8) & 255), int((state >> 16) & 255));
+        const uint32_t x = NextRandom(state);
+        SetPixel(p, i, int(x & 255), int((x >> 8) & 255), int((x >> 16) & 255));
     }
     return p;
 }
@@ -252,6 +273,26 @@ TEST(QuantizeBuffer, MoreEntriesGiveLessError)
     EXPECT_GT(last, 30.0);
 }
 
+TEST(QuantizeBuffer, GrainyPicturesGetNearestEntriesAndEveryColourAsked)
+{
+    // Each way the clusters are made: small palettes of a small picture
+    // start on merged cells, those of a large one (half a million pixels and
+    // more) on the cells themselves, large palettes on the cells with their
+    // moves tried on parts of the clustering; 65 lies just past the small.
+    struct Case {
+        unsigned width, height;
+        int asked;
+    } cases[] = {{320, 240, 2},  {320, 240, 16},  {320, 240, 64},
+                 {320, 240, 65}, {320, 240, 256}, {720, 720, 16}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.asked);
+        const Picture p = Grainy(c.width, c.height);
+        Quantized q = Quantize(p, c.asked);
+        ExpectNearestEntries(p, q);
+        EXPECT_EQ(q.count, c.asked);
+    }
+}
+
 TEST(QuantizeBuffer, NoisePictureGetsNearestEntries)
 {
     // A colour in nearly every cell: only cell sums are kept for this one.
@@ -264,16 +305,23 @@ TEST(QuantizeBuffer, NoisePictureGetsNearestEntries)
     }
 }
 
-TEST(QuantizeBuffer, SamePictureSameResult)
+TEST(QuantizeBuffer, SamePictureSameResultOnAnyNumberOfThreads)
 {
-    for (const Picture &p : {Gradient(200, 150), Noise(300, 300)}) {
-        Quantized a = Quantize(p, 64), b = Quantize(p, 64);
-        ASSERT_EQ(a.status, GIF_OK);
-        EXPECT_EQ(a.count, b.count);
-        EXPECT_EQ(a.indexes, b.indexes);
-        for (int j = 0; j < a.count; ++j)
-            EXPECT_EQ(std::make_tuple(a.entries[j].Red, a.entries[j].Green, a.entries[j].Blue),
-                      std::make_tuple(b.entries[j].Red, b.entries[j].Green, b.entries[j].Blue));
+    for (const Picture &p : {Gradient(200, 150), Grainy(200, 150), Noise(200, 200)}) {
+        for (int asked : {16, 256}) {
+            SCOPED_TRACE(asked);
+            GifSetThreads(1);
+            const Quantized a = Quantize(p, asked);
+            GifSetThreads(4);
+            const Quantized b = Quantize(p, asked);
+            GifSetThreads(0);
+            ASSERT_EQ(a.status, GIF_OK);
+            EXPECT_EQ(a.count, b.count);
+            EXPECT_EQ(a.indexes, b.indexes);
+            for (int j = 0; j < a.count; ++j)
+                EXPECT_EQ(std::make_tuple(a.entries[j].Red, a.entries[j].Green, a.entries[j].Blue),
+                          std::make_tuple(b.entries[j].Red, b.entries[j].Green, b.entries[j].Blue));
+        }
     }
 }
 
