@@ -101,6 +101,9 @@ void GifFreeExtensionBlocks(int *count, ExtensionBlock **blocks);
 bool GifAppendExtensionBlock(int *count, ExtensionBlock **blocks, int function, int length,
                              const void *data);
 ColorMap *GifCopyMap(const ColorMap *map);
+// Frees f's images from index count on (their maps, pixels and extension
+// blocks); f keeps the first count.
+void GifKeepImages(GifFile *f, int count);
 // GifAllocPixels(newSize) holding the first oldSize pixels of old, which is
 // freed; null (old kept) when memory is short.
 GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize);

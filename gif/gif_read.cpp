@@ -13,6 +13,7 @@
 
 #include "gif_private.h"
 #include "lzw.h"
+#include "threads.h"
 
 // ---- Input buffer -----------------------------------------------------------
 
@@ -579,12 +580,153 @@ static GifPixelType *SlurpPixels(GifFile *f)
     return pixels;
 }
 
+// ---- Whole files on several threads -------------------------------------------
+//
+// With more than one thread DGifSlurp reads the records first and decodes the
+// images afterwards, each on whichever thread takes it. The record pass
+// gathers each image's data sub-blocks as stored (length bytes included):
+// from memory input only where they lie, from a descriptor into a copy, so
+// the coded bytes are held once until their image is decoded. The first
+// image of a descriptor's stream is decoded on the spot as before: a file of
+// one image then costs no copy, and the rest overlap once it is done.
+//
+// Each image is decoded from its bytes by a handle of its own on them, which
+// runs the same code as the stream (SlurpPixels): the same pixels, the same
+// errors. Of the failures the first in file order decides, as it would have
+// stopped the sequential slurp there: an image that fails to decode comes
+// before any record failure (which the pass meets at or after its data).
+
+namespace {
+struct SlurpJob {
+    int image;            // index in f->Images
+    const uint8_t *bytes; // the data sub-blocks, up to the terminator or the input's end
+    size_t size;
+    uint8_t *held; // the copy behind bytes (descriptor input), else null
+    size_t capacity;
+    bool readFailed; // the input failed inside them (without a terminator)
+    int codeSize;
+    int error; // the decode's failure, GIF_ERR_NONE for none
+};
+
+struct SlurpJobs {
+    GifFile *f;
+    SlurpJob *job;
+    size_t count, capacity;
+};
+} // namespace
+
+static bool HoldBytes(SlurpJob *job, const uint8_t *bytes, size_t n)
+{
+    if (job->size + n > job->capacity) {
+        size_t capacity = job->capacity ? job->capacity * 2 : size_t(1) << 16;
+        while (capacity < job->size + n)
+            capacity *= 2;
+        uint8_t *grown = static_cast<uint8_t *>(std::realloc(job->held, capacity));
+        if (!grown)
+            return false;
+        job->held = grown;
+        job->capacity = capacity;
+    }
+    std::memcpy(job->held + job->size, bytes, n);
+    job->size += n;
+    return true;
+}
+
+// Reads the current image's data sub-blocks into job (bytes and size), up to
+// and with the terminator. An input that ends inside them fails f as the
+// sequential reader would after the image's pixels (what arrived is kept in
+// job: it may carry pixels); so does memory running short.
+static bool GatherBlocks(GifFile *f, SlurpJob *job)
+{
+    GifPrivate *p = f->Private;
+    const bool copy = p->inStorage != nullptr;
+    const size_t start = p->inPos;
+    bool ok = true;
+    for (;;) {
+        if (!GifInFill(p, 1)) {
+            ok = false;
+            break;
+        }
+        const size_t length = p->in[p->inPos];
+        size_t take = length + 1;
+        if (!GifInFill(p, take)) {
+            take = p->inEnd - p->inPos;
+            ok = false;
+        }
+        if (copy && !HoldBytes(job, p->in + p->inPos, take)) {
+            job->error = D_GIF_ERR_NOT_ENOUGH_MEM; // not decoded: it fails here
+            return GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
+        }
+        p->inPos += take;
+        if (!ok || length == 0)
+            break;
+    }
+    if (!copy) {
+        job->bytes = p->in + start;
+        job->size = p->inPos - start;
+    } else {
+        job->bytes = job->held;
+    }
+    job->readFailed = !ok && p->inReadError;
+    if (!ok)
+        return ShortInput(f);
+    p->mode = kModeDone;
+    return GIF_OK;
+}
+
+static void DecodeJob(void *context, size_t index)
+{
+    SlurpJobs *jobs = static_cast<SlurpJobs *>(context);
+    SlurpJob *job = &jobs->job[index];
+    if (job->error != GIF_ERR_NONE)
+        return;
+    SavedImage *image = &jobs->f->Images[job->image];
+    // A handle reading job's bytes from memory, which is where the stream
+    // code looks for them.
+    GifFile one;
+    GifPrivate p;
+    std::memset(&one, 0, sizeof one);
+    std::memset(&p, 0, sizeof p);
+    one.Private = &p;
+    one.Image = image->Desc;
+    p.fd = -1;
+    p.state = kStateImageData;
+    p.in = job->bytes;
+    p.inEnd = job->size;
+    p.inReadError = job->readFailed;
+    p.codeSize = job->codeSize;
+    p.pixelsLeft = static_cast<uint64_t>(image->Desc.Width) * static_cast<uint64_t>(image->Desc.Height);
+    p.decoder = static_cast<LzwDecoder *>(std::calloc(1, sizeof(LzwDecoder)));
+    if (!p.decoder) {
+        job->error = D_GIF_ERR_NOT_ENOUGH_MEM;
+    } else {
+        GifDecodeStart(p.decoder, job->codeSize);
+        image->Pixels = SlurpPixels(&one);
+        job->error = p.error;
+    }
+    std::free(p.decoder);
+    std::free(job->held);
+    job->held = nullptr;
+}
+
+static void FreeJobs(SlurpJobs *jobs)
+{
+    for (size_t k = 0; k < jobs->count; ++k)
+        std::free(jobs->job[k].held);
+    std::free(jobs->job);
+}
+
 int DGifSlurp(GifFile *f)
 {
     if (!Usable(f))
         return GIF_ERROR;
+    GifPrivate *p = f->Private;
+    const bool parallel = GifThreadLimit() > 1;
+    SlurpJobs jobs = {f, nullptr, 0, 0};
     int pendingCount = 0;
     ExtensionBlock *pending = nullptr;
+    bool complete = false;
+    bool first = true; // no image with pixels met yet
     for (;;) {
         RecordType type;
         if (!DGifGetRecordType(f, &type))
@@ -611,8 +753,30 @@ int DGifSlurp(GifFile *f)
                 }
             }
             if (f->Image.Width > 0 && f->Image.Height > 0) {
-                image->Pixels = SlurpPixels(f);
-                if (!image->Pixels)
+                const bool onTheSpot = !parallel || (p->inStorage && first);
+                first = false;
+                if (onTheSpot) {
+                    image->Pixels = SlurpPixels(f);
+                    if (!image->Pixels)
+                        break;
+                    continue;
+                }
+                if (jobs.count == jobs.capacity) {
+                    const size_t capacity = jobs.capacity ? jobs.capacity * 2 : 16;
+                    SlurpJob *grown = static_cast<SlurpJob *>(
+                        std::realloc(jobs.job, capacity * sizeof(SlurpJob)));
+                    if (!grown) {
+                        GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
+                        break;
+                    }
+                    jobs.job = grown;
+                    jobs.capacity = capacity;
+                }
+                SlurpJob *job = &jobs.job[jobs.count++];
+                std::memset(job, 0, sizeof *job);
+                job->image = f->ImageTotal - 1;
+                job->codeSize = p->codeSize;
+                if (!GatherBlocks(f, job))
                     break;
             }
         } else if (type == ExtensionRecord) {
@@ -636,16 +800,40 @@ int DGifSlurp(GifFile *f)
                 break;
             }
         } else if (type == TerminateRecord) {
-            for (int i = 0; i < pendingCount; ++i)
-                if (!GifAppendExtensionBlock(&f->ExtensionBlockCount, &f->ExtensionBlocks,
-                                             pending[i].Function, pending[i].ByteCount,
-                                             pending[i].Bytes)) {
-                    GifFreeExtensionBlocks(&pendingCount, &pending);
-                    return GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
-                }
-            GifFreeExtensionBlocks(&pendingCount, &pending);
-            return GIF_OK;
+            complete = true;
+            break;
         }
+    }
+    if (jobs.count > 0) {
+        GifParallelFor(jobs.count, DecodeJob, &jobs);
+        for (size_t k = 0; k < jobs.count; ++k) {
+            const SlurpJob &job = jobs.job[k];
+            if (job.error == GIF_ERR_NONE)
+                continue;
+            // The sequential slurp stops here: its later records were never read.
+            complete = false;
+            p->error = job.error;
+            p->codeSize = job.codeSize;
+            GifKeepImages(f, job.image + 1);
+            FreeMapObject(f->Image.LocalMap);
+            f->Image = f->Images[job.image].Desc;
+            f->Image.LocalMap = nullptr;
+            if (f->Images[job.image].Desc.LocalMap)
+                f->Image.LocalMap = GifCopyMap(f->Images[job.image].Desc.LocalMap);
+            break;
+        }
+    }
+    FreeJobs(&jobs);
+    if (complete) {
+        for (int i = 0; i < pendingCount; ++i)
+            if (!GifAppendExtensionBlock(&f->ExtensionBlockCount, &f->ExtensionBlocks,
+                                         pending[i].Function, pending[i].ByteCount,
+                                         pending[i].Bytes)) {
+                GifFreeExtensionBlocks(&pendingCount, &pending);
+                return GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
+            }
+        GifFreeExtensionBlocks(&pendingCount, &pending);
+        return GIF_OK;
     }
     GifFreeExtensionBlocks(&pendingCount, &pending);
     GifSetError(f->Private->error);

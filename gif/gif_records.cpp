@@ -60,6 +60,14 @@ static void FreeSavedImage(SavedImage *image)
     GifFreeExtensionBlocks(&image->ExtensionBlockCount, &image->ExtensionBlocks);
 }
 
+void GifKeepImages(GifFile *f, int count)
+{
+    for (int i = count; i < f->ImageTotal; ++i)
+        FreeSavedImage(&f->Images[i]);
+    if (count < f->ImageTotal)
+        f->ImageTotal = count;
+}
+
 void GifFreeFile(GifFile *f)
 {
     if (!f)
