@@ -5,6 +5,7 @@
 // Input is read in large chunks with read(2) and never seeks, so standard
 // input may be a pipe. A handle that fails once stays failed: further calls
 // give the same error without touching the stream.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -612,13 +613,22 @@ struct SlurpJobs {
     GifFile *f;
     SlurpJob *job;
     size_t count, capacity;
+    uint64_t pixels; // the images' pixels as declared
+    // Decoders, one for each task running at a time: a task takes the first
+    // that is not busy (allocating it the first time) and gives it back.
+    std::atomic<bool> busy[kGifMaxThreads];
+    LzwDecoder *decoder[kGifMaxThreads];
 };
 } // namespace
+
+// Below this many pixels in all a file's images decode on the calling
+// thread: starting a thread would cost more than it saves.
+constexpr uint64_t kSlurpParallelMinPixels = uint64_t(1) << 18;
 
 static bool HoldBytes(SlurpJob *job, const uint8_t *bytes, size_t n)
 {
     if (job->size + n > job->capacity) {
-        size_t capacity = job->capacity ? job->capacity * 2 : size_t(1) << 16;
+        size_t capacity = job->capacity ? job->capacity * 2 : size_t(1) << 12;
         while (capacity < job->size + n)
             capacity *= 2;
         uint8_t *grown = static_cast<uint8_t *>(std::realloc(job->held, capacity));
@@ -696,7 +706,13 @@ static void DecodeJob(void *context, size_t index)
     p.inReadError = job->readFailed;
     p.codeSize = job->codeSize;
     p.pixelsLeft = static_cast<uint64_t>(image->Desc.Width) * static_cast<uint64_t>(image->Desc.Height);
-    p.decoder = static_cast<LzwDecoder *>(std::calloc(1, sizeof(LzwDecoder)));
+    // At most kGifMaxThreads tasks run at once, so one slot is always free.
+    size_t slot = 0;
+    while (jobs->busy[slot].exchange(true, std::memory_order_acquire))
+        slot = (slot + 1) % kGifMaxThreads;
+    if (!jobs->decoder[slot])
+        jobs->decoder[slot] = static_cast<LzwDecoder *>(std::calloc(1, sizeof(LzwDecoder)));
+    p.decoder = jobs->decoder[slot];
     if (!p.decoder) {
         job->error = D_GIF_ERR_NOT_ENOUGH_MEM;
     } else {
@@ -704,7 +720,7 @@ static void DecodeJob(void *context, size_t index)
         image->Pixels = SlurpPixels(&one);
         job->error = p.error;
     }
-    std::free(p.decoder);
+    jobs->busy[slot].store(false, std::memory_order_release);
     std::free(job->held);
     job->held = nullptr;
 }
@@ -714,6 +730,8 @@ static void FreeJobs(SlurpJobs *jobs)
     for (size_t k = 0; k < jobs->count; ++k)
         std::free(jobs->job[k].held);
     std::free(jobs->job);
+    for (LzwDecoder *decoder : jobs->decoder)
+        std::free(decoder);
 }
 
 int DGifSlurp(GifFile *f)
@@ -722,7 +740,15 @@ int DGifSlurp(GifFile *f)
         return GIF_ERROR;
     GifPrivate *p = f->Private;
     const bool parallel = GifThreadLimit() > 1;
-    SlurpJobs jobs = {f, nullptr, 0, 0};
+    SlurpJobs jobs;
+    jobs.f = f;
+    jobs.job = nullptr;
+    jobs.count = jobs.capacity = 0;
+    jobs.pixels = 0;
+    for (int k = 0; k < kGifMaxThreads; ++k) {
+        jobs.busy[k].store(false, std::memory_order_relaxed);
+        jobs.decoder[k] = nullptr;
+    }
     int pendingCount = 0;
     ExtensionBlock *pending = nullptr;
     bool complete = false;
@@ -776,6 +802,7 @@ int DGifSlurp(GifFile *f)
                 std::memset(job, 0, sizeof *job);
                 job->image = f->ImageTotal - 1;
                 job->codeSize = p->codeSize;
+                jobs.pixels += static_cast<uint64_t>(f->Image.Width) * f->Image.Height;
                 if (!GatherBlocks(f, job))
                     break;
             }
@@ -805,7 +832,11 @@ int DGifSlurp(GifFile *f)
         }
     }
     if (jobs.count > 0) {
-        GifParallelFor(jobs.count, DecodeJob, &jobs);
+        if (jobs.pixels < kSlurpParallelMinPixels)
+            for (size_t k = 0; k < jobs.count; ++k)
+                DecodeJob(&jobs, k);
+        else
+            GifParallelFor(jobs.count, DecodeJob, &jobs);
         for (size_t k = 0; k < jobs.count; ++k) {
             const SlurpJob &job = jobs.job[k];
             if (job.error == GIF_ERR_NONE)

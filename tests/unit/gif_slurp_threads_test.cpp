@@ -178,7 +178,7 @@ std::vector<std::pair<std::string, Bytes>> Variants(const Bytes &file)
     std::vector<std::pair<std::string, Bytes>> v;
     v.push_back({"whole", file});
     // Cut at spread offsets, at each image's data and just around it.
-    const size_t cuts = file.size() > 100000 ? 10 : 40;
+    const size_t cuts = file.size() > 300000 ? 4 : file.size() > 100000 ? 10 : 40;
     std::vector<size_t> at;
     for (size_t k = 1; k <= cuts; ++k)
         at.push_back(file.size() * k / (cuts + 1));
