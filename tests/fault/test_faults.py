@@ -244,6 +244,9 @@ class MemoryLimits(pxtest.TestCase):
             ("pxbundle", ["-q", src, HAT], b"", []),
             ("pxbundle", ["-q", "-d", "{dir}/part", src], b"", ["part01.gif"]),
             ("pxlayer", [], src, []),
+            # An animation read whole: its images decode on several threads,
+            # which run short of memory as the calling thread would.
+            ("pxlayer", [], BIG, []),
             # Its input is a line of text: the longest banner it makes.
             ("pxbanner", ["-q", "-t", "M" * 254], b"", []),
         ]
