@@ -101,6 +101,9 @@ void GifFreeExtensionBlocks(int *count, ExtensionBlock **blocks);
 bool GifAppendExtensionBlock(int *count, ExtensionBlock **blocks, int function, int length,
                              const void *data);
 ColorMap *GifCopyMap(const ColorMap *map);
+// Appends n bytes to h, its capacity doubling from first; false (h kept)
+// when memory is short.
+bool GifHoldBytes(GifHeldBytes *h, const uint8_t *bytes, size_t n, size_t first);
 // Frees f's images from index count on (their maps, pixels and extension
 // blocks); f keeps the first count.
 void GifKeepImages(GifFile *f, int count);

@@ -602,8 +602,7 @@ struct SlurpJob {
     int image;            // index in f->Images
     const uint8_t *bytes; // the data sub-blocks, up to the terminator or the input's end
     size_t size;
-    uint8_t *held; // the copy behind bytes (descriptor input), else null
-    size_t capacity;
+    GifHeldBytes held; // the copy behind bytes (descriptor input)
     bool readFailed; // the input failed inside them (without a terminator)
     int codeSize;
     int error; // the decode's failure, GIF_ERR_NONE for none
@@ -624,23 +623,6 @@ struct SlurpJobs {
 // Below this many pixels in all a file's images decode on the calling
 // thread: starting a thread would cost more than it saves.
 constexpr uint64_t kSlurpParallelMinPixels = uint64_t(1) << 18;
-
-static bool HoldBytes(SlurpJob *job, const uint8_t *bytes, size_t n)
-{
-    if (job->size + n > job->capacity) {
-        size_t capacity = job->capacity ? job->capacity * 2 : size_t(1) << 12;
-        while (capacity < job->size + n)
-            capacity *= 2;
-        uint8_t *grown = static_cast<uint8_t *>(std::realloc(job->held, capacity));
-        if (!grown)
-            return false;
-        job->held = grown;
-        job->capacity = capacity;
-    }
-    std::memcpy(job->held + job->size, bytes, n);
-    job->size += n;
-    return true;
-}
 
 // Reads the current image's data sub-blocks into job (bytes and size), up to
 // and with the terminator. An input that ends inside them fails f as the
@@ -663,7 +645,7 @@ static bool GatherBlocks(GifFile *f, SlurpJob *job)
             take = p->inEnd - p->inPos;
             ok = false;
         }
-        if (copy && !HoldBytes(job, p->in + p->inPos, take)) {
+        if (copy && !GifHoldBytes(&job->held, p->in + p->inPos, take, size_t(1) << 12)) {
             job->error = D_GIF_ERR_NOT_ENOUGH_MEM; // not decoded: it fails here
             return GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
         }
@@ -671,12 +653,8 @@ static bool GatherBlocks(GifFile *f, SlurpJob *job)
         if (!ok || length == 0)
             break;
     }
-    if (!copy) {
-        job->bytes = p->in + start;
-        job->size = p->inPos - start;
-    } else {
-        job->bytes = job->held;
-    }
+    job->bytes = copy ? job->held.data : p->in + start;
+    job->size = copy ? job->held.size : p->inPos - start;
     job->readFailed = !ok && p->inReadError;
     if (!ok)
         return ShortInput(f);
@@ -721,14 +699,14 @@ static void DecodeJob(void *context, size_t index)
         job->error = p.error;
     }
     jobs->busy[slot].store(false, std::memory_order_release);
-    std::free(job->held);
-    job->held = nullptr;
+    std::free(job->held.data);
+    job->held.data = nullptr;
 }
 
 static void FreeJobs(SlurpJobs *jobs)
 {
     for (size_t k = 0; k < jobs->count; ++k)
-        std::free(jobs->job[k].held);
+        std::free(jobs->job[k].held.data);
     std::free(jobs->job);
     for (LzwDecoder *decoder : jobs->decoder)
         std::free(decoder);

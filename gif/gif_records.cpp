@@ -60,6 +60,23 @@ static void FreeSavedImage(SavedImage *image)
     GifFreeExtensionBlocks(&image->ExtensionBlockCount, &image->ExtensionBlocks);
 }
 
+bool GifHoldBytes(GifHeldBytes *h, const uint8_t *bytes, size_t n, size_t first)
+{
+    if (n > h->capacity - h->size) {
+        size_t capacity = h->capacity ? h->capacity : first;
+        while (capacity - h->size < n)
+            capacity *= 2;
+        uint8_t *grown = static_cast<uint8_t *>(std::realloc(h->data, capacity));
+        if (!grown)
+            return false;
+        h->data = grown;
+        h->capacity = capacity;
+    }
+    std::memcpy(h->data + h->size, bytes, n);
+    h->size += n;
+    return true;
+}
+
 void GifKeepImages(GifFile *f, int count)
 {
     for (int i = count; i < f->ImageTotal; ++i)
