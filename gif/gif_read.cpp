@@ -603,7 +603,7 @@ struct SlurpJob {
     const uint8_t *bytes; // the data sub-blocks, up to the terminator or the input's end
     size_t size;
     GifHeldBytes held; // the copy behind bytes (descriptor input)
-    bool readFailed; // the input failed inside them (without a terminator)
+    bool readFailed;   // the input failed inside them (without a terminator)
     int codeSize;
     int error; // the decode's failure, GIF_ERR_NONE for none
 };
@@ -683,7 +683,8 @@ static void DecodeJob(void *context, size_t index)
     p.inEnd = job->size;
     p.inReadError = job->readFailed;
     p.codeSize = job->codeSize;
-    p.pixelsLeft = static_cast<uint64_t>(image->Desc.Width) * static_cast<uint64_t>(image->Desc.Height);
+    p.pixelsLeft =
+        static_cast<uint64_t>(image->Desc.Width) * static_cast<uint64_t>(image->Desc.Height);
     // At most kGifMaxThreads tasks run at once, so one slot is always free.
     size_t slot = 0;
     while (jobs->busy[slot].exchange(true, std::memory_order_acquire))

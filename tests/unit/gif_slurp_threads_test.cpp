@@ -117,8 +117,8 @@ Slurped Slurp(const Bytes &data, int threads, bool fromFile)
     GifFile *f;
     TempFile tmp;
     if (fromFile) {
-        const bool written = write(tmp.fd, data.data(), data.size()) ==
-                             static_cast<ssize_t>(data.size());
+        const bool written =
+            write(tmp.fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
         EXPECT_TRUE(written);
         f = DGifOpenFileName(tmp.path);
     } else {
@@ -253,8 +253,8 @@ TEST(SlurpThreads, FourThreadsGiveWhatOneGives)
                 failures += one.result == GIF_ERROR;
                 EXPECT_TRUE(one == four)
                     << path << ", " << name << (fromFile ? ", from a file" : ", from memory")
-                    << ": one thread gives " << one.result << "/" << one.lastError
-                    << ", four give " << four.result << "/" << four.lastError;
+                    << ": one thread gives " << one.result << "/" << one.lastError << ", four give "
+                    << four.result << "/" << four.lastError;
             }
         }
     }
@@ -320,8 +320,8 @@ TEST(SlurpThreads, TheFirstFailureInFileOrderDecides)
         for (int threads : {1, 4}) {
             for (bool fromFile : {false, true}) {
                 const Slurped s = Slurp(d, threads, fromFile);
-                const std::string where =
-                    what + ", " + std::to_string(threads) + (fromFile ? " threads, file" : " threads");
+                const std::string where = what + ", " + std::to_string(threads) +
+                                          (fromFile ? " threads, file" : " threads");
                 EXPECT_EQ(s.result, GIF_ERROR) << where;
                 EXPECT_EQ(s.lastError, c.error) << where;
                 GifSetThreads(threads);
