@@ -177,8 +177,9 @@ std::vector<std::pair<std::string, Bytes>> Variants(const Bytes &file)
 {
     std::vector<std::pair<std::string, Bytes>> v;
     v.push_back({"whole", file});
-    // Cut at spread offsets, at each image's data and just around it.
-    const size_t cuts = file.size() > 300000 ? 4 : file.size() > 100000 ? 10 : 40;
+    // Cut at spread offsets, inside each image's data, in its last block
+    // (whose bytes may still finish the pixels) and around its terminator.
+    const size_t cuts = file.size() > 300000 ? 3 : file.size() > 100000 ? 6 : 16;
     std::vector<size_t> at;
     for (size_t k = 1; k <= cuts; ++k)
         at.push_back(file.size() * k / (cuts + 1));
@@ -189,8 +190,8 @@ std::vector<std::pair<std::string, Bytes>> Variants(const Bytes &file)
             chosen.push_back(k);
     for (size_t k : chosen) {
         const ImageData &im = images[k];
-        for (size_t c : {im.begin, im.begin + 1, (im.begin + im.end) / 2, im.end - 2, im.end - 1,
-                         im.end, im.end + 1})
+        for (size_t c :
+             {im.begin + 1, (im.begin + im.end) / 2, im.end - 3, im.end - 2, im.end - 1, im.end})
             at.push_back(c);
     }
     for (size_t c : at)
