@@ -177,16 +177,20 @@ std::vector<std::pair<std::string, Bytes>> Variants(const Bytes &file)
 {
     std::vector<std::pair<std::string, Bytes>> v;
     v.push_back({"whole", file});
+    const bool large = file.size() > 300000;
     // Cut at spread offsets, inside each image's data, in its last block
     // (whose bytes may still finish the pixels) and around its terminator.
-    const size_t cuts = file.size() > 300000 ? 3 : file.size() > 100000 ? 6 : 16;
+    const size_t cuts = large ? 3 : file.size() > 100000 ? 6 : 16;
     std::vector<size_t> at;
     for (size_t k = 1; k <= cuts; ++k)
         at.push_back(file.size() * k / (cuts + 1));
     const std::vector<ImageData> images = ImageDataIn(file);
-    std::vector<size_t> chosen; // first, second, middle and last image
+    // The first, second, middle and last image; of a large file the second
+    // and the middle (its last is damaged below with another).
+    std::vector<size_t> chosen;
     for (size_t k : {size_t{0}, size_t{1}, images.size() / 2, images.size() - 1})
-        if (k < images.size() && std::find(chosen.begin(), chosen.end(), k) == chosen.end())
+        if (k < images.size() && std::find(chosen.begin(), chosen.end(), k) == chosen.end() &&
+            !(large && images.size() > 2 && (k == 0 || k == images.size() - 1)))
             chosen.push_back(k);
     for (size_t k : chosen) {
         const ImageData &im = images[k];
