@@ -90,19 +90,7 @@ bool GifWriteBytes(GifFile *f, const void *data, size_t n)
 // Appends n bytes to bytes held in memory; false when memory is short.
 static bool Append(GifHeldBytes *h, const uint8_t *bytes, size_t n)
 {
-    if (h->size + n > h->capacity) {
-        size_t capacity = h->capacity ? h->capacity * 2 : 65536;
-        while (capacity < h->size + n)
-            capacity *= 2;
-        uint8_t *grown = static_cast<uint8_t *>(std::realloc(h->data, capacity));
-        if (!grown)
-            return false;
-        h->data = grown;
-        h->capacity = capacity;
-    }
-    std::memcpy(h->data + h->size, bytes, n);
-    h->size += n;
-    return true;
+    return GifHoldBytes(h, bytes, n, 65536);
 }
 
 // Appends n bytes to an image coding held in memory.
