@@ -145,8 +145,7 @@ static int EncodeStart(GifFile *f, int codeSize, uint64_t pixels)
     GifPrivate *p = f->Private;
     if (!p->encoder && !(p->encoder = LzwNewEncoder()))
         return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
-    p->trialActive =
-        pixels >= GifPrivate::kTrialMinPixels && pixels <= GifPrivate::kTrialMaxPixels;
+    p->trialActive = pixels >= GifPrivate::kTrialMinPixels && pixels <= GifPrivate::kTrialMaxPixels;
     if (p->trialActive && !p->trial && !(p->trial = LzwNewEncoder()))
         p->trialActive = false; // the kept-table coding alone will do
     LzwEncodeStart(p->encoder, codeSize, false);
@@ -440,7 +439,8 @@ static bool EncodeRange(LzwEncoder *e, const SegmentLoop *loop, uint64_t from, u
         return LzwEncode(e, loop->pixels + from, static_cast<size_t>(to - from), sink);
     const size_t width = loop->width;
     while (from < to) {
-        const size_t row = static_cast<size_t>(from / width), column = static_cast<size_t>(from % width);
+        const size_t row = static_cast<size_t>(from / width),
+                     column = static_cast<size_t>(from % width);
         const size_t n = static_cast<size_t>(std::min<uint64_t>(width - column, to - from));
         const size_t source =
             static_cast<size_t>(GifInterlacedRow(loop->height, static_cast<int>(row)));
@@ -615,10 +615,11 @@ static int GatherPixels(GifFile *f, const GifPixelType *pixels, size_t n, uint64
                 return GIF_ERROR;
             if (s->whole) {
                 p->segmented = false;
-                if (!EncodeStart(f, s->codeSize, static_cast<uint64_t>(f->Image.Width) *
-                                                     static_cast<uint64_t>(f->Image.Height)) ||
-                    !GifEncodePixels(f, s->lines, s->lineFill) ||
-                    !GifEncodePixels(f, pixels, n) || (left == n && !GifEncodeFinish(f)))
+                if (!EncodeStart(f, s->codeSize,
+                                 static_cast<uint64_t>(f->Image.Width) *
+                                     static_cast<uint64_t>(f->Image.Height)) ||
+                    !GifEncodePixels(f, s->lines, s->lineFill) || !GifEncodePixels(f, pixels, n) ||
+                    (left == n && !GifEncodeFinish(f)))
                     return GIF_ERROR;
                 return GIF_OK;
             }

@@ -611,8 +611,7 @@ Bytes EncodeSegmented(const Picture &p, int threads, size_t piece)
         const size_t w = static_cast<size_t>(p.width);
         Bytes coded;
         for (int k = 0; k < p.height; ++k) {
-            const size_t row =
-                static_cast<size_t>(p.interlace ? GifInterlacedRow(p.height, k) : k);
+            const size_t row = static_cast<size_t>(p.interlace ? GifInterlacedRow(p.height, k) : k);
             coded.insert(coded.end(), p.pixels.begin() + static_cast<long>(row * w),
                          p.pixels.begin() + static_cast<long>((row + 1) * w));
         }
@@ -641,8 +640,7 @@ TEST(SegmentCoding, SameBytesOnAnyNumberOfThreadsAndDecodedAlike)
         {61681, 17, false, 2, 1, true},   // 2^20 + 1 pixels: a last segment of one pixel
         {61681, 17, false, 2, 9, false},  // the same size coded whole
         {1024, 1024, false, 8, 1, false}, // exactly one segment: coded as before
-        {1000, 3000, true, 8, 1, true},
-        {1000, 3000, false, 2, 1, true},
+        {1000, 3000, true, 8, 1, true},     {1000, 3000, false, 2, 1, true},
         {4096, 513, false, 8, 7, true}, // two whole segments and a part
         {2048, 1024, true, 8, 5000, false},
     };
