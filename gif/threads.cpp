@@ -3,6 +3,7 @@
 // task is large (a megapixel or an image) next to starting a thread.
 #include "threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -79,9 +80,9 @@ void GifParallelFor(size_t count, void (*task)(void *context, size_t index), voi
     loop.task = task;
     loop.context = context;
 #if PX_HAVE_PTHREADS
-    size_t helpers = static_cast<size_t>(GifThreadLimit()) - 1;
-    if (helpers > count - (count > 0 ? 1 : 0))
-        helpers = count > 0 ? count - 1 : 0;
+    // The caller takes tasks too: no more helpers than tasks beyond its first.
+    const size_t helpers =
+        std::min(static_cast<size_t>(GifThreadLimit()) - 1, count > 0 ? count - 1 : 0);
     pthread_t threads[kGifMaxThreads];
     size_t started = 0;
     while (started < helpers && pthread_create(&threads[started], nullptr, Worker, &loop) == 0)
