@@ -1,19 +1,13 @@
 // Threads for the library's parallel work (segment coding, decoding the
-// images of an animation): plain POSIX threads started per loop, since each
-// task is large (a megapixel or an image) next to starting a thread.
+// images of an animation): plain POSIX threads started per loop or per
+// image, since each task is large (a megapixel or an image) next to starting
+// a thread.
 #include "threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
-
-#if __has_include(<pthread.h>)
-#include <pthread.h>
-#define PX_HAVE_PTHREADS 1
-#else
-#define PX_HAVE_PTHREADS 0
-#endif
 
 #include "pxgif.h"
 
@@ -64,13 +58,10 @@ void RunTasks(Loop *loop)
         loop->task(loop->context, k);
 }
 
-#if PX_HAVE_PTHREADS
-void *Worker(void *argument)
+void RunLoop(void *loop)
 {
-    RunTasks(static_cast<Loop *>(argument));
-    return nullptr;
+    RunTasks(static_cast<Loop *>(loop));
 }
-#endif
 } // namespace
 
 void GifParallelFor(size_t count, void (*task)(void *context, size_t index), void *context)
@@ -79,18 +70,43 @@ void GifParallelFor(size_t count, void (*task)(void *context, size_t index), voi
     loop.count = count;
     loop.task = task;
     loop.context = context;
-#if PX_HAVE_PTHREADS
     // The caller takes tasks too: no more helpers than tasks beyond its first.
     const size_t helpers =
         std::min(static_cast<size_t>(GifThreadLimit()) - 1, count > 0 ? count - 1 : 0);
-    pthread_t threads[kGifMaxThreads];
+    GifThread threads[kGifMaxThreads];
     size_t started = 0;
-    while (started < helpers && pthread_create(&threads[started], nullptr, Worker, &loop) == 0)
+    while (started < helpers && GifStartThread(&threads[started], RunLoop, &loop))
         ++started;
     RunTasks(&loop);
     for (size_t k = 0; k < started; ++k)
-        pthread_join(threads[k], nullptr);
-#else
-    RunTasks(&loop);
+        GifJoinThread(&threads[k]);
+}
+
+#if PX_HAVE_PTHREADS
+static void *RunThread(void *argument)
+{
+    GifThread *t = static_cast<GifThread *>(argument);
+    t->run(t->context);
+    return nullptr;
+}
 #endif
+
+bool GifStartThread(GifThread *t, void (*run)(void *context), void *context)
+{
+    t->run = run;
+    t->context = context;
+    t->started = false;
+#if PX_HAVE_PTHREADS
+    t->started = pthread_create(&t->id, nullptr, RunThread, t) == 0;
+#endif
+    return t->started;
+}
+
+void GifJoinThread(GifThread *t)
+{
+#if PX_HAVE_PTHREADS
+    if (t->started)
+        pthread_join(t->id, nullptr);
+#endif
+    t->started = false;
 }

@@ -4,6 +4,13 @@
 
 #include <cstddef>
 
+#if __has_include(<pthread.h>)
+#include <pthread.h>
+#define PX_HAVE_PTHREADS 1
+#else
+#define PX_HAVE_PTHREADS 0
+#endif
+
 constexpr int kGifMaxThreads = 64;
 
 // The threads the library's parallel work may use, the caller's included:
@@ -18,3 +25,21 @@ int GifThreadLimit();
 // started leaves its share to the others. Tasks must not depend on which
 // thread runs them, so the result is the same on any number.
 void GifParallelFor(size_t count, void (*task)(void *context, size_t index), void *context);
+
+// One thread of the library's that outlives a call (a coder writing behind
+// the caller, a decoder reading ahead of it).
+struct GifThread {
+    void (*run)(void *context);
+    void *context;
+    bool started;
+#if PX_HAVE_PTHREADS
+    pthread_t id;
+#endif
+};
+
+// Starts run(context) on a thread of its own; false when none can be started
+// (the caller then does the work itself).
+bool GifStartThread(GifThread *t, void (*run)(void *context), void *context);
+
+// Waits for a thread GifStartThread started to return; nothing otherwise.
+void GifJoinThread(GifThread *t);
