@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -225,9 +226,13 @@ int GifEncodeFinish(GifFile *f)
 // depends on the image alone.
 //
 // EGifPutImagePixels codes every segment of the image in one parallel loop
-// from the caller's pixels. EGifPutLine gathers rows into a buffer of as many
-// segments as threads and codes them when it is full, so memory stays at a
-// few segments per thread whatever the image's size.
+// from the caller's pixels. EGifPutLine writes behind the caller: it gathers
+// rows into a ring of two segments per thread, and each full segment goes to
+// helper threads, which code it while the caller produces the next rows. The
+// caller joins what is done at each full segment, and codes a waiting
+// segment itself when the ring is full, so memory stays at a few segments
+// per thread whatever the image's size. On one thread the segment is coded
+// and joined as soon as it is full.
 
 constexpr uint64_t kSegmentPixels = uint64_t(1) << 20;
 constexpr size_t kSegmentMinBytes = kSegmentPixels / 8; // a first segment under this: no cuts
@@ -243,6 +248,14 @@ struct SegmentResult {
 
 constexpr size_t kJoinLimit = 255 * 64; // joined bytes gathered before writing
 
+// A segment gathered by EGifPutLine.
+struct RingSlot {
+    uint8_t *pixels; // kSegmentPixels bytes
+    size_t count;    // pixels in it
+    bool last;       // it ends the image
+    SegmentResult result;
+};
+
 struct GifSegmentCoder {
     std::mutex lock; // guards the idle encoders and buffers
     LzwEncoder *idleEncoders[kGifMaxThreads];
@@ -251,9 +264,21 @@ struct GifSegmentCoder {
     int idleBufferCount;
     SegmentResult *results; // one per segment of the loop under way
     size_t resultCapacity;
-    // EGifPutLine: the rows gathered for the next loop.
-    uint8_t *lines;
-    size_t lineCapacity, lineFill;
+    // EGifPutLine: the ring of segments gathered (slots[k % slotCount]
+    // holds segment k), and the helper threads that code them. Segments
+    // below queued are full; helpers and the caller take them in order
+    // (taken) and mark them done; the caller joins them in order (joined).
+    // ringLock guards queued, taken, the results' done and quit.
+    RingSlot *slots;
+    size_t slotCount;
+    size_t fill; // pixels gathered into segment queued
+    size_t queued, taken, joined;
+    std::mutex ringLock;
+    std::condition_variable work;  // for the helpers: a segment queued, or quit
+    std::condition_variable ready; // for the caller: a segment done
+    bool quit;
+    GifThread helpers[kGifMaxThreads];
+    int helperCount;
     // Whether the first segment has been seen, and whether it chose to code
     // the image whole after all.
     bool decided, whole;
@@ -266,16 +291,23 @@ struct GifSegmentCoder {
     uint8_t out[kJoinLimit + 16];
 };
 
+static void StopHelpers(GifSegmentCoder *s);
+
 void GifFreeSegmentCoder(GifSegmentCoder *s)
 {
     if (!s)
         return;
+    StopHelpers(s);
     for (int k = 0; k < s->idleEncoderCount; ++k)
         LzwFreeEncoder(s->idleEncoders[k]);
     for (int k = 0; k < s->idleBufferCount; ++k)
         std::free(s->idleBuffers[k].data);
     delete[] s->results;
-    std::free(s->lines);
+    for (size_t k = 0; k < s->slotCount; ++k) {
+        std::free(s->slots[k].pixels);
+        std::free(s->slots[k].result.bytes.data);
+    }
+    delete[] s->slots;
     delete s;
 }
 
@@ -476,35 +508,42 @@ static bool CodeInto(SegmentLoop *loop, size_t k, SegmentResult *r)
     return coded;
 }
 
-// Joins the segments coded, in order, as far as they are; a segment another
+// Joins segment k of a loop, coded into r, to the output; a segment another
 // thread could not get memory for is coded again here first, so that memory
-// fails only where it would on one thread. Once the output has failed it
-// stops the loop and only returns the buffers. Calling thread only.
-static void JoinReady(SegmentLoop *loop)
+// fails only where it would on one thread. The image's first segment decides
+// whether it is cut at all. Once the output has failed, or the image is to be
+// coded whole, it only returns the buffer. False when no more segments are
+// to be joined. Calling thread only.
+static bool JoinOne(SegmentLoop *loop, size_t k, SegmentResult *r)
 {
     GifFile *f = loop->f;
     GifSegmentCoder *s = loop->s;
-    for (; loop->joined < loop->count &&
-           s->results[loop->joined].done.load(std::memory_order_acquire);
-         ++loop->joined) {
-        SegmentResult *r = &s->results[loop->joined];
-        if (f->Private->error == GIF_ERR_NONE && !s->whole) {
-            if (r->failed && !CodeInto(loop, loop->joined, r)) {
-                GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
-            } else if (!s->decided) { // the image's first segment
-                s->decided = true;
-                s->whole = r->bytes.size < kSegmentMinBytes;
-                const uint8_t size = static_cast<uint8_t>(s->codeSize);
-                if (!s->whole && GifWriteBytes(f, &size, 1))
-                    JoinSegment(f, s, r);
-            } else {
+    if (f->Private->error == GIF_ERR_NONE && !s->whole) {
+        if (r->failed && !CodeInto(loop, k, r)) {
+            GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+        } else if (!s->decided) { // the image's first segment
+            s->decided = true;
+            s->whole = r->bytes.size < kSegmentMinBytes;
+            const uint8_t size = static_cast<uint8_t>(s->codeSize);
+            if (!s->whole && GifWriteBytes(f, &size, 1))
                 JoinSegment(f, s, r);
-            }
-            if (f->Private->error != GIF_ERR_NONE || s->whole)
-                loop->stop.store(true, std::memory_order_relaxed);
+        } else {
+            JoinSegment(f, s, r);
         }
-        GiveBuffer(s, &r->bytes);
     }
+    GiveBuffer(s, &r->bytes);
+    return f->Private->error == GIF_ERR_NONE && !s->whole;
+}
+
+// Joins the segments coded, in order, as far as they are. Calling thread
+// only.
+static void JoinReady(SegmentLoop *loop)
+{
+    for (; loop->joined < loop->count &&
+           loop->s->results[loop->joined].done.load(std::memory_order_acquire);
+         ++loop->joined)
+        if (!JoinOne(loop, loop->joined, &loop->s->results[loop->joined]))
+            loop->stop.store(true, std::memory_order_relaxed);
 }
 
 // Codes segment k of a loop into memory (any thread); on the calling
@@ -561,12 +600,13 @@ static int StartSegments(GifFile *f, int codeSize)
     if (!p->segments && !(p->segments = new (std::nothrow) GifSegmentCoder()))
         return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
     GifSegmentCoder *s = p->segments;
+    StopHelpers(s); // an image left unfinished may have left them busy
     s->codeSize = codeSize;
     s->width = codeSize + 1;
     s->bits = 0;
     s->bitCount = 0;
     s->outFill = 0;
-    s->lineFill = 0;
+    s->fill = s->queued = s->taken = s->joined = 0;
     s->decided = false;
     s->whole = false;
     p->segmented = true;
@@ -588,45 +628,219 @@ static int FinishSegments(GifFile *f)
     return GIF_OK;
 }
 
-// EGifPutLine on an image coded in segments: gathers the n pixels, left of
-// them and after them still to come, and codes the buffer whenever it is
-// full. When the first segment chooses whole coding, the pixels gathered and
-// the rest of these go to the encoder of this thread, as do later lines.
-static int GatherPixels(GifFile *f, const GifPixelType *pixels, size_t n, uint64_t left)
+// ---- Writing behind the caller (EGifPutLine) ----
+
+// Sets loop over one segment of the ring, for CodeInto and JoinOne.
+static void SlotLoop(SegmentLoop *loop, GifFile *f, GifSegmentCoder *s, const RingSlot *slot)
+{
+    loop->f = f;
+    loop->s = s;
+    loop->pixels = slot->pixels;
+    loop->width = slot->count;
+    loop->height = 1;
+    loop->interlaced = false;
+    loop->end = slot->count;
+    loop->endsImage = slot->last;
+    loop->count = 1;
+    loop->joined = 0;
+}
+
+// Codes the next segment queued and not yet taken (any thread, ringLock
+// held by hold, which it releases while coding).
+static void CodeNext(GifSegmentCoder *s, std::unique_lock<std::mutex> &hold)
+{
+    RingSlot *slot = &s->slots[s->taken++ % s->slotCount];
+    hold.unlock();
+    SegmentLoop loop;
+    SlotLoop(&loop, nullptr, s, slot);
+    const bool coded = CodeInto(&loop, 0, &slot->result);
+    hold.lock();
+    slot->result.failed = !coded;
+    slot->result.done.store(true, std::memory_order_relaxed);
+    s->ready.notify_one();
+}
+
+// A helper thread: codes segments as they are queued until told to quit.
+static void CodeBehind(void *context)
+{
+    GifSegmentCoder *s = static_cast<GifSegmentCoder *>(context);
+    std::unique_lock<std::mutex> hold(s->ringLock);
+    for (;;) {
+        s->work.wait(hold, [s] { return s->quit || s->taken < s->queued; });
+        if (s->quit)
+            return;
+        CodeNext(s, hold);
+    }
+}
+
+// Tells the helpers to quit once done with what they code, and waits.
+static void StopHelpers(GifSegmentCoder *s)
+{
+    if (s->helperCount == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(s->ringLock);
+        s->quit = true;
+    }
+    s->work.notify_all();
+    for (int k = 0; k < s->helperCount; ++k)
+        GifJoinThread(&s->helpers[k]);
+    s->helperCount = 0;
+    s->quit = false;
+}
+
+// Joins the segments done, in order. With wait it also makes sure of the
+// oldest segment, coding segments nobody has taken yet itself: until the
+// ring has room for one more (some), or until every segment queued is
+// joined (all). False once the output has failed or the image is to be
+// coded whole.
+enum JoinWait {
+    kJoinDone,
+    kJoinSome,
+    kJoinAll
+};
+static bool JoinRing(GifFile *f, GifSegmentCoder *s, JoinWait wait)
+{
+    std::unique_lock<std::mutex> hold(s->ringLock);
+    while (s->joined < s->queued) {
+        RingSlot *slot = &s->slots[s->joined % s->slotCount];
+        if (slot->result.done.load(std::memory_order_relaxed)) {
+            hold.unlock();
+            SegmentLoop loop;
+            SlotLoop(&loop, f, s, slot);
+            const bool more = JoinOne(&loop, 0, &slot->result);
+            hold.lock();
+            ++s->joined;
+            if (!more)
+                return false;
+            continue;
+        }
+        if (wait == kJoinDone || (wait == kJoinSome && s->queued - s->joined < s->slotCount))
+            break;
+        if (s->taken < s->queued)
+            CodeNext(s, hold);
+        else
+            s->ready.wait(hold);
+    }
+    return true;
+}
+
+// Queues the segment gathered; on one thread codes it at once.
+static void QueueSegment(GifSegmentCoder *s)
+{
+    if (s->helperCount == 0 && s->queued == 0) {
+        const int helpers = std::min(GifThreadLimit(), kGifMaxThreads) - 1;
+        while (s->helperCount < helpers &&
+               GifStartThread(&s->helpers[s->helperCount], CodeBehind, s))
+            ++s->helperCount;
+    }
+    std::unique_lock<std::mutex> hold(s->ringLock);
+    ++s->queued;
+    if (s->helperCount == 0)
+        CodeNext(s, hold);
+    else
+        s->work.notify_one();
+}
+
+// The ring: two slots per thread (one without helpers), made at the first
+// image that needs them; false when memory is short.
+static bool MakeRing(GifSegmentCoder *s)
+{
+    if (s->slots)
+        return true;
+    const size_t count = GifThreadLimit() > 1 ? 2 * static_cast<size_t>(GifThreadLimit()) : 1;
+    if (!(s->slots = new (std::nothrow) RingSlot[count]()))
+        return false;
+    s->slotCount = count;
+    return true;
+}
+
+// The image is coded whole after all (its first segment said so): the
+// segments gathered (all still in the ring, none having been joined before
+// the first), the part of one being gathered and the n pixels of the call go
+// to the encoder of this thread, as do later lines; left is what the image
+// still lacks past those n.
+static int CodeWhole(GifFile *f, GifSegmentCoder *s, const GifPixelType *pixels, size_t n,
+                     uint64_t left)
 {
     GifPrivate *p = f->Private;
-    GifSegmentCoder *s = p->segments;
-    if (!s->lines) {
-        const uint64_t threads = static_cast<uint64_t>(GifThreadLimit());
-        const size_t capacity = static_cast<size_t>(kSegmentPixels * threads);
-        if (!(s->lines = static_cast<uint8_t *>(std::malloc(capacity))))
-            return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
-        s->lineCapacity = capacity;
+    StopHelpers(s);
+    p->segmented = false;
+    if (!EncodeStart(f, s->codeSize,
+                     static_cast<uint64_t>(f->Image.Width) *
+                         static_cast<uint64_t>(f->Image.Height)))
+        return GIF_ERROR;
+    for (size_t k = 0; k < s->queued; ++k) {
+        const RingSlot *slot = &s->slots[k % s->slotCount];
+        if (!GifEncodePixels(f, slot->pixels, slot->count))
+            return GIF_ERROR;
     }
+    if (s->fill > 0 && !GifEncodePixels(f, s->slots[s->queued % s->slotCount].pixels, s->fill))
+        return GIF_ERROR;
+    if (!GifEncodePixels(f, pixels, n) || (left == 0 && !GifEncodeFinish(f)))
+        return GIF_ERROR;
+    return GIF_OK;
+}
+
+// An image left unfinished (the output closed, or the program exiting): every
+// full segment gathered is coded and joined, or the image coded whole as far
+// as it came, so that the output holds what it would hold on one thread.
+static void SettleSegments(GifFile *f)
+{
+    GifPrivate *p = f->Private;
+    if (!p->segmented || p->error != GIF_ERR_NONE)
+        return;
+    GifSegmentCoder *s = p->segments;
+    if (!JoinRing(f, s, kJoinAll) && s->whole && p->error == GIF_ERR_NONE)
+        CodeWhole(f, s, nullptr, 0, p->pixelsLeft);
+    StopHelpers(s);
+}
+
+// EGifPutLine on an image coded in segments: gathers the n pixels (left of
+// them and after them still to come) into the ring, queueing each full
+// segment and joining what is done.
+static int GatherPixels(GifFile *f, const GifPixelType *pixels, size_t n, uint64_t left)
+{
+    GifSegmentCoder *s = f->Private->segments;
+    if (!MakeRing(s))
+        return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
     while (n > 0) {
-        const size_t take = std::min(n, s->lineCapacity - s->lineFill);
-        std::memcpy(s->lines + s->lineFill, pixels, take);
-        s->lineFill += take;
+        RingSlot *slot = &s->slots[s->queued % s->slotCount];
+        if (s->fill == 0) { // a new segment: room for it in the ring
+            if (!JoinRing(f, s, kJoinSome))
+                break;
+            if (!slot->pixels &&
+                !(slot->pixels = static_cast<uint8_t *>(std::malloc(kSegmentPixels)))) {
+                StopHelpers(s);
+                return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+            }
+        }
+        const size_t take = std::min(n, static_cast<size_t>(kSegmentPixels) - s->fill);
+        std::memcpy(slot->pixels + s->fill, pixels, take);
+        s->fill += take;
         pixels += take;
         n -= take;
         left -= take;
-        if (s->lineFill == s->lineCapacity || left == 0) {
-            if (!CodeSegments(f, s->lines, s->lineFill, 1, false, s->lineFill, left == 0))
-                return GIF_ERROR;
-            if (s->whole) {
-                p->segmented = false;
-                if (!EncodeStart(f, s->codeSize,
-                                 static_cast<uint64_t>(f->Image.Width) *
-                                     static_cast<uint64_t>(f->Image.Height)) ||
-                    !GifEncodePixels(f, s->lines, s->lineFill) || !GifEncodePixels(f, pixels, n) ||
-                    (left == n && !GifEncodeFinish(f)))
-                    return GIF_ERROR;
-                return GIF_OK;
-            }
-            s->lineFill = 0;
+        if (s->fill == kSegmentPixels || left == 0) {
+            slot->count = s->fill;
+            slot->last = left == 0;
+            slot->result.done.store(false, std::memory_order_relaxed);
+            s->fill = 0;
+            QueueSegment(s);
+            if (!JoinRing(f, s, left == 0 ? kJoinAll : kJoinDone))
+                break;
         }
     }
-    return left == 0 ? FinishSegments(f) : GIF_OK;
+    if (f->Private->error != GIF_ERR_NONE) {
+        StopHelpers(s);
+        return GIF_ERROR;
+    }
+    if (s->whole)
+        return CodeWhole(f, s, pixels, n, left - n);
+    if (left > 0)
+        return GIF_OK;
+    StopHelpers(s);
+    return FinishSegments(f);
 }
 
 static void PutWord(uint8_t *at, int value)
@@ -721,8 +935,10 @@ void GifSetProgramMode()
 static void FlushOpenOutputsAtExit()
 {
     std::lock_guard<std::mutex> hold(gOpenOutputsLock);
-    for (GifFile *f = gOpenOutputs; f; f = f->Private->nextOpenOutput)
+    for (GifFile *f = gOpenOutputs; f; f = f->Private->nextOpenOutput) {
+        SettleSegments(f);
         FlushOutput(f);
+    }
 }
 
 static void RememberOutput(GifFile *f)
@@ -1127,6 +1343,7 @@ int EGifWidenCodeSize(GifFile *f, int codeSize)
 static int FinishOutput(GifFile *f)
 {
     GifPrivate *p = f->Private;
+    SettleSegments(f);
     int error = p->error;
     // The trailer goes out only after a screen descriptor and at a record
     // boundary; whatever was written before a failure is kept.

@@ -256,6 +256,30 @@ class SegmentCodingTest(pxtest.TestCase):
                 f.write(outs[0][0])
             yield program, path
 
+    def test_a_cut_input_leaves_the_same_output_on_any_threads(self):
+        # The input ends inside the image: the rows the streaming programs
+        # wrote before the failure reach the output alike, however many
+        # segments were still being coded behind the program when it stopped.
+        src, _ = self.cases["noisy"]
+        r = pxtest.run("pxweave", ["-s"], stdin=src)  # rows in order, so that they stream
+        self.assertEqual(r.status, 0, r.err)
+        data = r.out
+        for cut in (0.5, 0.95):
+            for program, args in (("pxscale", ["-s", "2"]), ("pxcrop", ["-i", 0, 0, 999, 2199])):
+                outs = []
+                for threads in ("1", "2", "4"):
+                    os.environ["PX_THREADS"] = threads
+                    try:
+                        r = pxtest.run(program, args, stdin=data[:int(len(data) * cut)])
+                    finally:
+                        del os.environ["PX_THREADS"]
+                    outs.append((r.status, r.out, r.err))
+                with self.subTest(cut=cut, program=program):
+                    self.assertNotEqual(outs[0][0], 0)
+                    self.assertGreater(len(outs[0][1]), 1 << 19)
+                    self.assertTrue(outs[1] == outs[0], "2 threads")
+                    self.assertTrue(outs[2] == outs[0], "4 threads")
+
     def test_pillow_and_imagemagick_read_the_same_pixels(self):
         for name, (_, gray) in self.cases.items():
             for program, path in self.outputs(name):

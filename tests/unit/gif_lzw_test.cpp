@@ -675,6 +675,48 @@ TEST(SegmentCoding, SameBytesOnAnyNumberOfThreadsAndDecodedAlike)
     }
 }
 
+// Writes the first `rows` rows of p by lines with at most `threads` threads
+// and closes the output before the image ends; returns the bytes written and
+// the close's error.
+std::pair<Bytes, int> EncodeUnfinished(const Picture &p, int threads, int rows)
+{
+    GifSetThreads(threads);
+    TempFile tmp;
+    GifFile *f = EGifOpenFileHandle(tmp.fd);
+    ColorMap *map = MakeMapObject(p.mapSize, nullptr);
+    EXPECT_TRUE(EGifPutScreenDesc(f, p.width, p.height, 8, 0, map));
+    FreeMapObject(map);
+    EXPECT_TRUE(EGifPutImageDesc(f, 0, 0, p.width, p.height, false, nullptr));
+    for (int row = 0; row < rows; ++row)
+        EXPECT_TRUE(EGifPutLine(f, p.pixels.data() + static_cast<size_t>(row) * p.width, p.width));
+    EXPECT_FALSE(EGifCloseFile(f));
+    const int error = GifLastError();
+    GifSetThreads(0);
+    return {ReadFile(tmp.path), error};
+}
+
+TEST(SegmentCoding, AnImageLeftUnfinishedHoldsWhatOneThreadWrites)
+{
+    // Segments coded behind the caller are joined before the output closes:
+    // whatever the threads, the file holds every full segment (or, for an
+    // image its first segment has coded whole, every pixel given).
+    const int w = 1000, h = 6000;
+    for (int run : {1, 5000})
+        for (int rows : {700, 1100, 2600, 5300}) {
+            const Picture p{w, h, false, 256,
+                            RandomPixels(static_cast<size_t>(w) * h, 8, 11u + run, run)};
+            const auto one = EncodeUnfinished(p, 1, rows);
+            EXPECT_EQ(one.second, E_GIF_ERR_DATA_TOO_SHORT);
+            for (int threads : {2, 4}) {
+                const auto more = EncodeUnfinished(p, threads, rows);
+                EXPECT_EQ(more.second, one.second);
+                EXPECT_TRUE(more.first == one.first)
+                    << "runs of " << run << ", " << rows << " rows, " << threads
+                    << " threads: " << more.first.size() << " bytes against " << one.first.size();
+            }
+        }
+}
+
 TEST(SegmentCoding, AFailedWriteIsReportedAsOnOneThread)
 {
     // Every segment's bytes reach the output on the calling thread, in order:
