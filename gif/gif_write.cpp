@@ -234,7 +234,7 @@ int GifEncodeFinish(GifFile *f)
 // per thread whatever the image's size. On one thread the segment is coded
 // and joined as soon as it is full.
 
-constexpr uint64_t kSegmentPixels = uint64_t(1) << 20;
+constexpr uint64_t kSegmentPixels = uint64_t(1) << 19;
 constexpr size_t kSegmentMinBytes = kSegmentPixels / 8; // a first segment under this: no cuts
 
 // One segment's coding.

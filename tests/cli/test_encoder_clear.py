@@ -189,7 +189,7 @@ class EncoderClearTest(pxtest.TestCase):
                 self.assertEqual(p.stdout, bytes(ours[i][0] for i in pixels))
 
 
-# Large pictures, coded in segments of 2^20 pixels on several threads: a
+# Large pictures, coded in segments of 2^19 pixels on several threads: a
 # last segment of one pixel with code size 2, and boundaries mid-row in a
 # noisy 256-colour picture written plain and interlaced (noise: coded in
 # segments, not whole).

@@ -551,11 +551,11 @@ TEST(LzwEncode, WholeImageCodeSizeCarriesItsValues)
 }
 
 // ---- Segment coding -----------------------------------------------------------
-// An image of more than 2^20 pixels is coded in segments of 2^20 pixels on up
+// An image of more than 2^19 pixels is coded in segments of 2^19 pixels on up
 // to GifThreadLimit() threads and joined; the bytes must not depend on the
 // number of threads nor on how the pixels are handed over.
 
-constexpr size_t kSegment = size_t(1) << 20;
+constexpr size_t kSegment = size_t(1) << 19;
 
 // The pixel positions at which the first image of gif (a screen map, no
 // extensions) has clear codes, found by walking its codes.
@@ -637,11 +637,11 @@ TEST(SegmentCoding, SameBytesOnAnyNumberOfThreadsAndDecodedAlike)
     // sizes 2 and 8; noise that fills and clears the table within a segment,
     // and runs that make long strings and an image coded whole.
     const Case cases[] = {
-        {61681, 17, false, 2, 1, true},   // 2^20 + 1 pixels: a last segment of one pixel
-        {61681, 17, false, 2, 9, false},  // the same size coded whole
-        {1024, 1024, false, 8, 1, false}, // exactly one segment: coded as before
+        {61681, 17, false, 2, 1, true},  // 2^20 + 1 pixels: a last segment of one pixel
+        {61681, 17, false, 2, 9, false}, // the same size coded whole
+        {1024, 512, false, 8, 1, false}, // exactly one segment: coded as before
         {1000, 3000, true, 8, 1, true},     {1000, 3000, false, 2, 1, true},
-        {4096, 513, false, 8, 7, true}, // two whole segments and a part
+        {4096, 257, false, 8, 7, true}, // two whole segments and a part
         {2048, 1024, true, 8, 5000, false},
     };
     for (const Case &c : cases) {
@@ -650,7 +650,7 @@ TEST(SegmentCoding, SameBytesOnAnyNumberOfThreadsAndDecodedAlike)
                         RandomPixels(n, c.bits, static_cast<unsigned>(n + c.run), c.run)};
         const Bytes whole = EncodeSegmented(p, 1, 0);
         ASSERT_FALSE(whole.empty());
-        // A segment begins at every multiple of 2^20 pixels with a clear code.
+        // A segment begins at every multiple of 2^19 pixels with a clear code.
         const std::vector<size_t> clears = ClearPositions(whole);
         size_t cuts = 0;
         for (size_t at = kSegment; at < n; at += kSegment)
