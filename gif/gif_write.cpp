@@ -243,6 +243,7 @@ struct SegmentResult {
     int lastBits;       // bits of the last byte that are codes (1..8)
     int endWidth;       // the width of the decoder's next code after it
     bool failed;        // memory ran short (or the image had failed)
+    bool direct;        // coded straight into the output: nothing to join
     std::atomic<bool> done;
 };
 
@@ -496,6 +497,7 @@ static bool CodeInto(SegmentLoop *loop, size_t k, SegmentResult *r)
     LzwEncoder *e = TakeEncoder(loop->s);
     if (!e)
         return false;
+    r->direct = false;
     if (!r->bytes.data)
         r->bytes = TakeBuffer(loop->s);
     r->bytes.size = 0;
@@ -518,7 +520,7 @@ static bool JoinOne(SegmentLoop *loop, size_t k, SegmentResult *r)
 {
     GifFile *f = loop->f;
     GifSegmentCoder *s = loop->s;
-    if (f->Private->error == GIF_ERR_NONE && !s->whole) {
+    if (f->Private->error == GIF_ERR_NONE && !s->whole && !r->direct) {
         if (r->failed && !CodeInto(loop, k, r)) {
             GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
         } else if (!s->decided) { // the image's first segment
@@ -546,15 +548,54 @@ static void JoinReady(SegmentLoop *loop)
             loop->stop.store(true, std::memory_order_relaxed);
 }
 
-// Codes segment k of a loop into memory (any thread); on the calling
-// thread, then joins what is ready.
+// The calling thread codes segment k of a loop straight into the output
+// when it is the next to join (next) in an image being cut: its codes then
+// need no copy. False when it cannot (another segment comes first, the image
+// is not cut or has failed, no encoder), and the segment is coded into
+// memory.
+static bool CodeDirect(SegmentLoop *loop, size_t k, SegmentResult *r, bool next)
+{
+    GifFile *f = loop->f;
+    GifSegmentCoder *s = loop->s;
+    if (!next || !s->decided || s->whole || f->Private->error != GIF_ERR_NONE)
+        return false;
+    LzwEncoder *e = TakeEncoder(s);
+    if (!e)
+        return false;
+    const uint64_t from = k * kSegmentPixels;
+    const uint64_t to = std::min(from + kSegmentPixels, loop->end);
+    CodeSink out{f, nullptr};
+    const LzwSink sink{PutCodeBytes, &out};
+    if (FlushJoined(f, s, false)) {
+        LzwEncodeContinue(e, s->codeSize, s->out, s->outFill, s->bits, s->bitCount, s->width);
+        if (EncodeRange(e, loop, from, to, sink) &&
+            LzwEncodePause(e, sink, loop->endsImage && to == loop->end)) {
+            std::memcpy(s->out, e->stage, e->staged);
+            s->outFill = e->staged;
+            s->bits = e->bits;
+            s->bitCount = e->bitCount;
+            s->width = e->width;
+        }
+    }
+    GiveEncoder(s, e);
+    r->direct = true;
+    r->failed = false;
+    return true;
+}
+
+// Codes segment k of a loop into memory (any thread), or on the calling
+// thread straight into the output when it can; on the calling thread then
+// joins what is ready.
 static void CodeSegment(void *context, size_t k)
 {
     SegmentLoop *loop = static_cast<SegmentLoop *>(context);
     SegmentResult *r = &loop->s->results[k];
-    r->failed = loop->stop.load(std::memory_order_relaxed) || !CodeInto(loop, k, r);
+    const bool caller = std::this_thread::get_id() == loop->caller;
+    if (!caller || loop->stop.load(std::memory_order_relaxed) ||
+        !CodeDirect(loop, k, r, k == loop->joined))
+        r->failed = loop->stop.load(std::memory_order_relaxed) || !CodeInto(loop, k, r);
     r->done.store(true, std::memory_order_release);
-    if (std::this_thread::get_id() == loop->caller)
+    if (caller)
         JoinReady(loop);
 }
 
@@ -645,15 +686,19 @@ static void SlotLoop(SegmentLoop *loop, GifFile *f, GifSegmentCoder *s, const Ri
     loop->joined = 0;
 }
 
-// Codes the next segment queued and not yet taken (any thread, ringLock
-// held by hold, which it releases while coding).
-static void CodeNext(GifSegmentCoder *s, std::unique_lock<std::mutex> &hold)
+// Codes the next segment queued and not yet taken (ringLock held by hold,
+// which it releases while coding): on a helper thread (f null) into memory,
+// on the calling thread straight into the output when it can.
+static void CodeNext(GifFile *f, GifSegmentCoder *s, std::unique_lock<std::mutex> &hold)
 {
-    RingSlot *slot = &s->slots[s->taken++ % s->slotCount];
+    const size_t k = s->taken++;
+    RingSlot *slot = &s->slots[k % s->slotCount];
+    const size_t joined = s->joined;
     hold.unlock();
     SegmentLoop loop;
-    SlotLoop(&loop, nullptr, s, slot);
-    const bool coded = CodeInto(&loop, 0, &slot->result);
+    SlotLoop(&loop, f, s, slot);
+    const bool coded = (f && CodeDirect(&loop, 0, &slot->result, k == joined)) ||
+                       CodeInto(&loop, 0, &slot->result);
     hold.lock();
     slot->result.failed = !coded;
     slot->result.done.store(true, std::memory_order_relaxed);
@@ -669,7 +714,7 @@ static void CodeBehind(void *context)
         s->work.wait(hold, [s] { return s->quit || s->taken < s->queued; });
         if (s->quit)
             return;
-        CodeNext(s, hold);
+        CodeNext(nullptr, s, hold);
     }
 }
 
@@ -718,7 +763,7 @@ static bool JoinRing(GifFile *f, GifSegmentCoder *s, JoinWait wait)
         if (wait == kJoinDone || (wait == kJoinSome && s->queued - s->joined < s->slotCount))
             break;
         if (s->taken < s->queued)
-            CodeNext(s, hold);
+            CodeNext(f, s, hold);
         else
             s->ready.wait(hold);
     }
@@ -726,7 +771,7 @@ static bool JoinRing(GifFile *f, GifSegmentCoder *s, JoinWait wait)
 }
 
 // Queues the segment gathered; on one thread codes it at once.
-static void QueueSegment(GifSegmentCoder *s)
+static void QueueSegment(GifFile *f, GifSegmentCoder *s)
 {
     if (s->helperCount == 0 && s->queued == 0) {
         const int helpers = std::min(GifThreadLimit(), kGifMaxThreads) - 1;
@@ -737,7 +782,7 @@ static void QueueSegment(GifSegmentCoder *s)
     std::unique_lock<std::mutex> hold(s->ringLock);
     ++s->queued;
     if (s->helperCount == 0)
-        CodeNext(s, hold);
+        CodeNext(f, s, hold);
     else
         s->work.notify_one();
 }
@@ -791,7 +836,9 @@ static void SettleSegments(GifFile *f)
     if (!p->segmented || p->error != GIF_ERR_NONE)
         return;
     GifSegmentCoder *s = p->segments;
-    if (!JoinRing(f, s, kJoinAll) && s->whole && p->error == GIF_ERR_NONE)
+    if (JoinRing(f, s, kJoinAll))
+        FlushJoined(f, s, false); // as far as a segment coded straight out goes
+    else if (s->whole && p->error == GIF_ERR_NONE)
         CodeWhole(f, s, nullptr, 0, p->pixelsLeft);
     StopHelpers(s);
 }
@@ -826,7 +873,7 @@ static int GatherPixels(GifFile *f, const GifPixelType *pixels, size_t n, uint64
             slot->last = left == 0;
             slot->result.done.store(false, std::memory_order_relaxed);
             s->fill = 0;
-            QueueSegment(s);
+            QueueSegment(f, s);
             if (!JoinRing(f, s, left == 0 ? kJoinAll : kJoinDone))
                 break;
         }

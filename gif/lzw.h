@@ -176,3 +176,15 @@ bool LzwEncodeFinish(LzwEncoder *e, const LzwSink &sink);
 // many bits of that last byte are codes (1 to 8); e->width is then the width
 // at which the decoder reads the next code, the clear code of the next piece.
 bool LzwEncodeEnd(LzwEncoder *e, const LzwSink &sink, bool withEnd, int *lastBits);
+// Segment coding straight into the stream that earlier pieces began:
+// readies e (keeping a full table, as LzwEncodeStart without clearWhenFull)
+// with the n (under kLzwOutputPiece) bytes of that stream not yet handed to
+// the sink and the bitCount (under 8) bits of it not yet a byte in bits,
+// then puts the clear code at clearWidth, the width the decoder has reached.
+void LzwEncodeContinue(LzwEncoder *e, int codeSize, const uint8_t *staged, size_t n, uint64_t bits,
+                       int bitCount, int clearWidth);
+// Ends such a piece without ending the stream: puts the last code (and the
+// end code when withEnd) and hands the sink the whole pieces; the rest stays
+// in e->stage (e->staged bytes, under kLzwOutputPiece), e->bits and
+// e->bitCount, for the next piece, and e->width is the decoder's width.
+bool LzwEncodePause(LzwEncoder *e, const LzwSink &sink, bool withEnd);

@@ -151,7 +151,8 @@ LzwEncoder *LzwNewEncoder()
     return e;
 }
 
-void LzwEncodeStart(LzwEncoder *e, int codeSize, bool clearWhenFull)
+// Readies e for a new piece of code stream, its clear code not yet put.
+static void Reset(LzwEncoder *e, int codeSize, bool clearWhenFull)
 {
     ClearTable(e);
     ResetRuns(e);
@@ -168,7 +169,25 @@ void LzwEncodeStart(LzwEncoder *e, int codeSize, bool clearWhenFull)
     e->pixelsSinceClear = 0;
     e->bitsSinceClear = 0;
     e->clearWhenFull = clearWhenFull;
+}
+
+void LzwEncodeStart(LzwEncoder *e, int codeSize, bool clearWhenFull)
+{
+    Reset(e, codeSize, clearWhenFull);
     PutCode(e, e->clearCode);
+}
+
+void LzwEncodeContinue(LzwEncoder *e, int codeSize, const uint8_t *staged, size_t n, uint64_t bits,
+                       int bitCount, int clearWidth)
+{
+    Reset(e, codeSize, false);
+    std::memcpy(e->stage, staged, n);
+    e->staged = n;
+    e->bits = bits;
+    e->bitCount = bitCount;
+    e->width = clearWidth;
+    PutCode(e, e->clearCode);
+    e->width = codeSize + 1;
 }
 
 bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
@@ -280,7 +299,8 @@ bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
     return true;
 }
 
-bool LzwEncodeEnd(LzwEncoder *e, const LzwSink &sink, bool withEnd, int *lastBits)
+// Puts the last code, and the end code when withEnd.
+static void PutLast(LzwEncoder *e, bool withEnd)
 {
     if (e->current >= 0) {
         PutCode(e, e->current);
@@ -289,6 +309,17 @@ bool LzwEncodeEnd(LzwEncoder *e, const LzwSink &sink, bool withEnd, int *lastBit
     }
     if (withEnd)
         PutCode(e, e->endCode);
+}
+
+bool LzwEncodePause(LzwEncoder *e, const LzwSink &sink, bool withEnd)
+{
+    PutLast(e, withEnd);
+    return FlushStage(e, sink, false);
+}
+
+bool LzwEncodeEnd(LzwEncoder *e, const LzwSink &sink, bool withEnd, int *lastBits)
+{
+    PutLast(e, withEnd);
     *lastBits = e->bitCount > 0 ? e->bitCount : 8;
     if (e->bitCount > 0) // fewer than 8 bits are ever left over
         e->stage[e->staged++] = static_cast<uint8_t>(e->bits);
