@@ -30,6 +30,7 @@ enum GifImageMode {
 struct LzwDecoder;
 struct LzwEncoder;
 struct GifSegmentCoder;
+struct GifReadAhead;
 
 // Bytes of an image coding held in memory (an image coded both ways).
 struct GifHeldBytes {
@@ -61,6 +62,9 @@ struct GifPrivate {
     bool codesEnded;      // the zero-length block was consumed
     bool codesTruncated;  // the input ended inside the sub-blocks
     bool codesReadFailed; // reading the input failed inside the sub-blocks
+    // Decoding ahead of DGifGetLine on a thread of the handle (gif_read.cpp):
+    // made at the first large image read by lines, kept for the next.
+    GifReadAhead *readAhead;
 
     // Output.
     uint8_t *outStorage; // kIoBufferSize bytes
@@ -117,6 +121,12 @@ bool GifInFill(GifPrivate *p, size_t n);
 // Decoding the current image's data into whole buffers (size_t counts, no
 // int limit).
 int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n);
+// Reading ahead: images of at least minPixels pixels read by DGifGetLine
+// are decoded ahead in a ring of `slots` chunks of chunkPixels pixels each;
+// zeros restore the defaults. For tests, which make the ring small.
+void GifSetReadAheadSizes(uint64_t minPixels, size_t chunkPixels, size_t slots);
+// How many workers reading ahead have been started in this process.
+uint64_t GifReadAheadStarts();
 // Encoding: the code size byte and a clear code; pixels (already checked
 // against the code size); the last code, the end code and the terminator.
 int GifEncodeStart(GifFile *f, int codeSize);

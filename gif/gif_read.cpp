@@ -7,9 +7,12 @@
 // give the same error without touching the stream.
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <new>
 #include <unistd.h>
 
 #include "gif_private.h"
@@ -122,13 +125,19 @@ static bool SkipBlocks(GifFile *f)
     return true;
 }
 
-// Checks that f is an input that has not failed.
-static bool Usable(GifFile *f)
+static void StopReadAhead(GifPrivate *p);
+
+// Checks that f is an input that has not failed. Unless keepReadAhead, a
+// worker reading the current image ahead is stopped first: the call may
+// touch the input.
+static bool Usable(GifFile *f, bool keepReadAhead = false)
 {
     if (!f || !f->Private || f->Private->writing) {
         GifSetError(D_GIF_ERR_NOT_READABLE);
         return false;
     }
+    if (!keepReadAhead)
+        StopReadAhead(f->Private);
     if (f->Private->error != GIF_ERR_NONE) {
         GifSetError(f->Private->error);
         return false;
@@ -168,31 +177,252 @@ static void FetchCodes(GifPrivate *p)
     }
 }
 
+// Decodes n pixels of the current image into out. Touches nothing of the
+// handle but its input window, its decoder and the codes flags, and records
+// no error, so that a thread reading ahead may run it: returns GIF_ERR_NONE,
+// or the failure met after the *done pixels written.
+static int DecodeRun(GifPrivate *p, GifPixelType *out, size_t n, size_t *done)
+{
+    *done = 0;
+    for (;;) {
+        size_t written = 0;
+        const LzwStatus status = LzwDecode(p->decoder, out + *done, n - *done, &written);
+        *done += written;
+        switch (status) {
+        case kLzwDone: return GIF_ERR_NONE;
+        case kLzwNeedInput:
+            if (!p->codesEnded && !p->codesTruncated && !p->codesReadFailed) {
+                FetchCodes(p);
+                continue;
+            }
+            return p->codesEnded        ? D_GIF_ERR_DATA_TOO_SHORT
+                   : p->codesReadFailed ? D_GIF_ERR_READ_FAILED
+                                        : D_GIF_ERR_EOF_TOO_SOON;
+        case kLzwEndCode: return D_GIF_ERR_DATA_TOO_SHORT;
+        case kLzwBadCode: break;
+        }
+        return D_GIF_ERR_IMAGE_DEFECT;
+    }
+}
+
+// A failed decode of out[0..n) that wrote done pixels: the decoder's 8-byte
+// stores may have left up to 7 stray bytes after them, which depend on how
+// the pixels were asked for. They are cleared, so that what a failing call
+// leaves is the same however (and on whichever thread) the pixels were
+// decoded: the pixels, then zeros up to 8 bytes on, then the caller's bytes.
+constexpr size_t kStrayBytes = 8;
+static void ClearStray(GifPixelType *out, size_t done, size_t n)
+{
+    std::memset(out + done, 0, n - done < kStrayBytes ? n - done : kStrayBytes);
+}
+
 int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
 {
     GifPrivate *p = f->Private;
     p->mode = kModeLines;
     p->pixelsLeft -= n;
     size_t done = 0;
+    const int error = DecodeRun(p, out, n, &done);
+    if (error == GIF_ERR_NONE)
+        return GIF_OK;
+    ClearStray(out, done, n);
+    return GifFail(f, error);
+}
+
+// ---- Reading ahead --------------------------------------------------------------
+//
+// DGifGetLine on an image of kAheadMinPixels pixels or more, when the
+// library may use more than one thread: at the image's first DGifGetLine a
+// thread of the handle starts decoding its pixels, in order, into a ring of
+// chunks, and DGifGetLine copies them out, waiting only when the worker is
+// behind. The worker stays at most the ring ahead of the caller, so memory
+// does not grow with the image.
+//
+// The caller sees what it would see decoding on its own: the worker runs
+// the same decoding (DecodeRun) on the handle's own decoder and input, and
+// records the failure it meets, with the pixel count where it met it,
+// instead of failing the handle; the caller fails the handle at the call
+// that asks for that pixel, after copying the pixels before it, and not at
+// all if it never asks. While the worker runs it alone touches the input;
+// every other call on the handle first stops it and waits for it
+// (StopReadAhead). What the worker read beyond the caller does not show:
+// the input stands at a sub-block boundary (or at the input's end, noted in
+// the codes flags as the caller would have met it), so skipping the rest of
+// the image's sub-blocks ends where and as it ends on one thread.
+
+constexpr uint64_t kAheadMinPixels = uint64_t(1) << 20;
+constexpr size_t kAheadChunk = size_t(1) << 16, kAheadSlots = 8; // a ring of 512 KiB
+static std::atomic<uint64_t> aheadMinPixels{kAheadMinPixels};
+static std::atomic<size_t> aheadChunk{kAheadChunk}, aheadSlots{kAheadSlots};
+static std::atomic<uint64_t> aheadStarts{0};
+
+uint64_t GifReadAheadStarts()
+{
+    return aheadStarts.load(std::memory_order_relaxed);
+}
+
+void GifSetReadAheadSizes(uint64_t minPixels, size_t chunkPixels, size_t slots)
+{
+    aheadMinPixels.store(minPixels ? minPixels : kAheadMinPixels, std::memory_order_relaxed);
+    aheadChunk.store(chunkPixels ? chunkPixels : kAheadChunk, std::memory_order_relaxed);
+    aheadSlots.store(slots >= 2 ? slots : kAheadSlots, std::memory_order_relaxed);
+}
+
+struct GifReadAhead {
+    GifPrivate *p;
+    GifThread thread; // the worker; started while it runs
+    GifPixelType *ring;
+    size_t chunk, size;   // a chunk's pixels, the ring's
+    uint64_t total;       // the image's pixels
+    uint64_t handed;      // pixels copied out (the caller's, read by the worker under lock)
+    std::mutex lock;      // guards what follows
+    std::condition_variable changed;
+    uint64_t decoded;     // pixels in the ring, counted from the image's start
+    int error;            // the failure met after `decoded` pixels
+    uint64_t freed;       // handed, as the worker may see it
+    bool stop;            // the caller has moved on
+    bool workerWaits, callerWaits;
+};
+
+static void ReadAheadWorker(void *context)
+{
+    GifReadAhead *a = static_cast<GifReadAhead *>(context);
+    uint64_t at = 0;
     for (;;) {
-        size_t written = 0;
-        const LzwStatus status = LzwDecode(p->decoder, out + done, n - done, &written);
-        done += written;
-        switch (status) {
-        case kLzwDone: return GIF_OK;
-        case kLzwNeedInput:
-            if (!p->codesEnded && !p->codesTruncated && !p->codesReadFailed) {
-                FetchCodes(p);
-                continue;
+        {
+            std::unique_lock<std::mutex> hold(a->lock);
+            while (!a->stop && at + a->chunk - a->freed > a->size) {
+                a->workerWaits = true;
+                a->changed.wait(hold);
             }
-            return GifFail(f, p->codesEnded        ? D_GIF_ERR_DATA_TOO_SHORT
-                              : p->codesReadFailed ? D_GIF_ERR_READ_FAILED
-                                                   : D_GIF_ERR_EOF_TOO_SOON);
-        case kLzwEndCode: return GifFail(f, D_GIF_ERR_DATA_TOO_SHORT);
-        case kLzwBadCode: break;
+            a->workerWaits = false;
+            if (a->stop)
+                return;
         }
-        return GifFail(f, D_GIF_ERR_IMAGE_DEFECT);
+        const size_t n = a->total - at < a->chunk ? static_cast<size_t>(a->total - at) : a->chunk;
+        size_t done = 0;
+        const int error = DecodeRun(a->p, a->ring + at % a->size, n, &done);
+        at += done;
+        {
+            std::lock_guard<std::mutex> hold(a->lock);
+            a->decoded = at;
+            a->error = error;
+            if (a->callerWaits)
+                a->changed.notify_one();
+        }
+        if (error != GIF_ERR_NONE || at == a->total)
+            return;
     }
+}
+
+// Stops f's worker, if one runs, and waits for it to end.
+static void StopReadAhead(GifPrivate *p)
+{
+    GifReadAhead *a = p->readAhead;
+    if (!a || !a->thread.started)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(a->lock);
+        a->stop = true;
+        a->changed.notify_one();
+    }
+    GifJoinThread(&a->thread);
+}
+
+static void FreeReadAhead(GifPrivate *p)
+{
+    StopReadAhead(p);
+    if (p->readAhead)
+        std::free(p->readAhead->ring);
+    delete p->readAhead;
+    p->readAhead = nullptr;
+}
+
+// Starts reading the current image ahead, at its first DGifGetLine, when it
+// is large and a second thread may run; false to decode on the caller.
+static bool StartReadAhead(GifFile *f)
+{
+    GifPrivate *p = f->Private;
+    const uint64_t total = static_cast<uint64_t>(f->Image.Width) * f->Image.Height;
+    if (total == 0 || total < aheadMinPixels.load(std::memory_order_relaxed) ||
+        GifThreadLimit() < 2)
+        return false;
+    if (!p->readAhead) {
+        p->readAhead = new (std::nothrow) GifReadAhead;
+        if (!p->readAhead)
+            return false;
+        p->readAhead->p = p;
+        p->readAhead->thread.started = false;
+        p->readAhead->ring = nullptr;
+        p->readAhead->size = 0;
+    }
+    GifReadAhead *a = p->readAhead;
+    const size_t chunk = aheadChunk.load(std::memory_order_relaxed);
+    const size_t size = chunk * aheadSlots.load(std::memory_order_relaxed);
+    if (a->size != size) {
+        std::free(a->ring);
+        a->ring = static_cast<GifPixelType *>(std::malloc(size));
+        a->size = a->ring ? size : 0;
+        if (!a->ring)
+            return false;
+    }
+    a->chunk = chunk;
+    a->total = total;
+    a->handed = a->freed = a->decoded = 0;
+    a->error = GIF_ERR_NONE;
+    a->stop = a->workerWaits = a->callerWaits = false;
+    if (!GifStartThread(&a->thread, ReadAheadWorker, a))
+        return false;
+    aheadStarts.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// DGifGetLine's pixels from the ring.
+static int ReadAheadLine(GifFile *f, GifPixelType *line, size_t n)
+{
+    GifPrivate *p = f->Private;
+    GifReadAhead *a = p->readAhead;
+    p->mode = kModeLines;
+    p->pixelsLeft -= n;
+    size_t copied = 0;
+    while (copied < n) {
+        uint64_t decoded;
+        int error;
+        {
+            std::unique_lock<std::mutex> hold(a->lock);
+            while (a->decoded == a->handed && a->error == GIF_ERR_NONE) {
+                a->callerWaits = true;
+                a->changed.wait(hold);
+            }
+            a->callerWaits = false;
+            decoded = a->decoded;
+            error = a->error;
+        }
+        if (decoded == a->handed) {
+            // The worker failed at the next pixel asked for, and has ended.
+            StopReadAhead(p);
+            ClearStray(line, copied, n);
+            return GifFail(f, error);
+        }
+        uint64_t take = decoded - a->handed;
+        if (take > n - copied)
+            take = n - copied;
+        while (take > 0) {
+            const size_t at = static_cast<size_t>(a->handed % a->size);
+            const size_t piece = take < a->size - at ? static_cast<size_t>(take) : a->size - at;
+            std::memcpy(line + copied, a->ring + at, piece);
+            copied += piece;
+            a->handed += piece;
+            take -= piece;
+        }
+        std::lock_guard<std::mutex> hold(a->lock);
+        a->freed = a->handed;
+        if (a->workerWaits)
+            a->changed.notify_one();
+    }
+    if (a->handed == a->total)
+        StopReadAhead(p); // the worker has ended: every pixel was decoded
+    return GIF_OK;
 }
 
 // ---- Opening ------------------------------------------------------------------
@@ -411,15 +641,20 @@ int DGifGetImageDesc(GifFile *f)
 
 int DGifGetLine(GifFile *f, GifPixelType *line, int n)
 {
-    if (!Usable(f))
+    if (!Usable(f, true))
         return GIF_ERROR;
     GifPrivate *p = f->Private;
     if (p->state != kStateImageData || (p->mode != kModeNone && p->mode != kModeLines))
         return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
-    if (n < 0 || static_cast<uint64_t>(n) > p->pixelsLeft)
-        return GifFail(f, D_GIF_ERR_DATA_TOO_BIG);
-    if (n > 0 && !line)
-        return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
+    if (n < 0 || static_cast<uint64_t>(n) > p->pixelsLeft || (n > 0 && !line)) {
+        StopReadAhead(p);
+        return GifFail(f, n > 0 && static_cast<uint64_t>(n) <= p->pixelsLeft
+                              ? D_GIF_ERR_OUT_OF_ORDER
+                              : D_GIF_ERR_DATA_TOO_BIG);
+    }
+    if ((p->readAhead && p->readAhead->thread.started) ||
+        (p->mode == kModeNone && StartReadAhead(f)))
+        return ReadAheadLine(f, line, static_cast<size_t>(n));
     return GifDecodePixels(f, line, static_cast<size_t>(n));
 }
 
@@ -518,6 +753,7 @@ int DGifCloseFile(GifFile *f)
 {
     if (!f || !f->Private || f->Private->writing)
         return GifSetError(D_GIF_ERR_NOT_READABLE);
+    FreeReadAhead(f->Private);
     bool closed = true;
     if (f->Private->ownsFd && f->Private->fd >= 0)
         closed = close(f->Private->fd) == 0;
