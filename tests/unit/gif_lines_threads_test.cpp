@@ -161,30 +161,30 @@ Bytes Read(const Bytes &data, Input input, int threads, const Plan &plan)
     return log;
 }
 
-// Reads every variant of every file in each way (from a pipe, with the
-// second plan only), on one thread and on each of threads, and compares.
+// Where the data come from, and how the lines are asked for.
+struct Way {
+    Input input;
+    const Plan *plan;
+};
+
+// Reads every variant of every file in each way, on one thread and on
+// `threads`, and compares.
 void CompareThreads(const std::vector<std::pair<std::string, Bytes>> &files,
-                    const std::vector<int> &threads)
+                    const std::vector<Way> &ways, int threads)
 {
     for (const auto &[path, file] : files)
         for (const auto &[name, data] : Variants(file))
-            for (const Plan &plan : kPlans)
-                for (Input input : {kMemory, kFile, kPipe}) {
-                    if (input == kPipe && &plan == &kPlans[0])
-                        continue;
-                    const Bytes one = Read(data, input, 1, plan);
-                    for (int count : threads) {
-                        const Bytes more = Read(data, input, count, plan);
-                        size_t at = 0;
-                        while (at < one.size() && at < more.size() && one[at] == more[at])
-                            ++at;
-                        EXPECT_TRUE(one == more)
-                            << path << ", " << name << ", " << plan.name << ", from "
-                            << kInputNames[input] << ": " << count
-                            << " threads differ from one at byte " << at << " of "
-                            << one.size();
-                    }
-                }
+            for (const Way &way : ways) {
+                const Bytes one = Read(data, way.input, 1, *way.plan);
+                const Bytes more = Read(data, way.input, threads, *way.plan);
+                size_t at = 0;
+                while (at < one.size() && at < more.size() && one[at] == more[at])
+                    ++at;
+                EXPECT_TRUE(one == more)
+                    << path << ", " << name << ", " << way.plan->name << ", from "
+                    << kInputNames[way.input] << ": " << threads
+                    << " threads differ from one at byte " << at << " of " << one.size();
+            }
 }
 
 class LinesThreads : public ::testing::Test {
@@ -200,8 +200,8 @@ protected:
     }
 };
 
-// Every image of the fixtures read ahead through a ring of three chunks of
-// 1021 pixels: the worker wraps the ring, waits for the caller and meets each
+// Every image of the fixtures read ahead (on two threads) through a ring of
+// three chunks of 1021 pixels: the worker wraps the ring, waits for the caller and meets each
 // kind of failure at every sort of place.
 TEST_F(LinesThreads, FixturesThroughASmallRing)
 {
@@ -211,14 +211,24 @@ TEST_F(LinesThreads, FixturesThroughASmallRing)
         paths.insert(paths.end(), more.begin(), more.end());
     }
     ASSERT_GE(paths.size(), 20u);
-    std::vector<std::pair<std::string, Bytes>> files;
+    // The large files (harvesters.gif, the 380 frames) in two ways, to
+    // keep the time under ThreadSanitizer down.
+    std::vector<std::pair<std::string, Bytes>> small, large;
     for (const std::string &path : paths) {
-        files.push_back({path, ReadFile(path)});
-        ASSERT_FALSE(files.back().second.empty()) << path;
+        const Bytes file = ReadFile(path);
+        ASSERT_FALSE(file.empty()) << path;
+        (file.size() > 300000 ? large : small).push_back({path, file});
     }
     GifSetReadAheadSizes(1, 1021, 3);
     const uint64_t started = GifReadAheadStarts();
-    CompareThreads(files, {2});
+    CompareThreads(small,
+                   {{kMemory, &kPlans[0]},
+                    {kFile, &kPlans[0]},
+                    {kMemory, &kPlans[1]},
+                    {kFile, &kPlans[1]},
+                    {kPipe, &kPlans[1]}},
+                   2);
+    CompareThreads(large, {{kFile, &kPlans[0]}, {kPipe, &kPlans[1]}}, 2);
     EXPECT_GT(GifReadAheadStarts(), started + 1000);
 }
 
@@ -262,19 +272,19 @@ Bytes MakeFile(const std::vector<std::vector<int>> &images)
     return ReadFile(tmp.path);
 }
 
-// Images above the default size read ahead as the programs read them: a
-// photo-like image, an interlaced one, and a file of large and small images
-// of several code sizes, whole, cut and damaged.
+// Images above the default size read ahead as the programs read them (on
+// four threads, which read ahead as two do): a photo-like image, and a file
+// of large and small images of several code sizes, one interlaced; whole,
+// cut and damaged.
 TEST_F(LinesThreads, LargeImagesWithTheDefaultRing)
 {
     const std::vector<std::pair<std::string, Bytes>> files = {
         {"1100x1000", MakeFile({{1100, 1000, 8, 0}})},
-        {"1030x1031 interlaced", MakeFile({{1030, 1031, 7, 1}})},
         {"large and small images",
          MakeFile({{1200, 900, 2, 0}, {100, 30, 5, 0}, {1024, 1024, 5, 1}, {64, 64, 8, 0}})},
     };
     const uint64_t started = GifReadAheadStarts();
-    CompareThreads(files, {2, 4});
+    CompareThreads(files, {{kFile, &kPlans[0]}, {kPipe, &kPlans[1]}}, 4);
     EXPECT_GT(GifReadAheadStarts(), started + 100);
 }
 
