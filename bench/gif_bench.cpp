@@ -3,7 +3,11 @@
 // bytes_per_second column reads as megabytes of pixels per second).
 //
 //   Decode/<file>       DGifSlurp of the whole file held in memory
-//   DecodeLines/<file>  the record loop with DGifGetLine one row at a time
+//   DecodeLines/<file>  the record loop with DGifGetLine one row at a time,
+//                       on one thread
+//   DecodeLinesWall/<file>/threads:<n>  the same on up to n threads (images
+//                       over 2^20 pixels decoded ahead of the caller), in
+//                       wall time
 //   Encode/<file>       every image written again with EGifPutImagePixels
 //                       to /dev/null (LZW, sub-blocks and buffered writes),
 //                       on one thread
@@ -85,8 +89,9 @@ void Decode(benchmark::State &state, const std::string &name)
     SetRate(state, pixels);
 }
 
-void DecodeLines(benchmark::State &state, const std::string &name)
+void DecodeLines(benchmark::State &state, const std::string &name, int threads)
 {
+    GifSetThreads(threads);
     std::vector<unsigned char> data = Load(name);
     std::vector<GifPixelType> row(65536);
     int64_t pixels = 0;
@@ -105,6 +110,7 @@ void DecodeLines(benchmark::State &state, const std::string &name)
         DGifCloseFile(f);
     }
     SetRate(state, pixels);
+    GifSetThreads(0);
 }
 
 void Encode(benchmark::State &state, const std::string &name, int threads)
@@ -168,8 +174,14 @@ int Register()
     for (const std::string &name : names) {
         benchmark::RegisterBenchmark(("Decode/" + name).c_str(), Decode, name)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("DecodeLines/" + name).c_str(), DecodeLines, name)
+        benchmark::RegisterBenchmark(("DecodeLines/" + name).c_str(), DecodeLines, name, 1)
             ->Unit(benchmark::kMillisecond);
+        for (int threads : {1, 2})
+            benchmark::RegisterBenchmark(
+                ("DecodeLinesWall/" + name + "/threads:" + std::to_string(threads)).c_str(),
+                DecodeLines, name, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         benchmark::RegisterBenchmark(("Encode/" + name).c_str(), Encode, name, 1)
             ->Unit(benchmark::kMillisecond);
         for (int threads : {1, 2})
