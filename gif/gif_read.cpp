@@ -248,7 +248,10 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
 // (StopReadAhead). What the worker read beyond the caller does not show:
 // the input stands at a sub-block boundary (or at the input's end, noted in
 // the codes flags as the caller would have met it), so skipping the rest of
-// the image's sub-blocks ends where and as it ends on one thread.
+// the image's sub-blocks ends where and as it ends on one thread. The
+// decoder's tables may hold more codes than on one thread; that could show
+// only in the stray bytes a failing decode leaves after its pixels, which
+// are cleared (ClearStray).
 
 constexpr uint64_t kAheadMinPixels = uint64_t(1) << 20;
 constexpr size_t kAheadChunk = size_t(1) << 16, kAheadSlots = 8; // a ring of 512 KiB
@@ -272,15 +275,15 @@ struct GifReadAhead {
     GifPrivate *p;
     GifThread thread; // the worker; started while it runs
     GifPixelType *ring;
-    size_t chunk, size;   // a chunk's pixels, the ring's
-    uint64_t total;       // the image's pixels
-    uint64_t handed;      // pixels copied out (the caller's, read by the worker under lock)
-    std::mutex lock;      // guards what follows
+    size_t chunk, size; // a chunk's pixels, the ring's
+    uint64_t total;     // the image's pixels
+    uint64_t handed;    // pixels copied out; the caller's alone
+    std::mutex lock;    // guards what follows
     std::condition_variable changed;
-    uint64_t decoded;     // pixels in the ring, counted from the image's start
-    int error;            // the failure met after `decoded` pixels
-    uint64_t freed;       // handed, as the worker may see it
-    bool stop;            // the caller has moved on
+    uint64_t decoded; // pixels in the ring, counted from the image's start
+    int error;        // the failure met after `decoded` pixels
+    uint64_t freed;   // handed, as the worker may see it
+    bool stop;        // the caller has moved on
     bool workerWaits, callerWaits;
 };
 

@@ -111,7 +111,11 @@ Bytes ReadByLines(GifFile *f, const Plan &plan)
     return log;
 }
 
-enum Input { kMemory, kFile, kPipe };
+enum Input {
+    kMemory,
+    kFile,
+    kPipe
+};
 const char *const kInputNames[] = {"memory", "a file", "a pipe"};
 
 // Opens data as input says and reads it by lines on threads threads.
@@ -188,7 +192,7 @@ void CompareThreads(const std::vector<std::pair<std::string, Bytes>> &files,
 }
 
 class LinesThreads : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         std::signal(SIGPIPE, SIG_IGN); // a pipe's reader may stop early

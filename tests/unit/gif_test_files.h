@@ -216,4 +216,3 @@ inline std::vector<std::pair<std::string, Bytes>> Variants(const Bytes &file)
     }
     return v;
 }
-
