@@ -205,8 +205,8 @@ class LinesThreads : public ::testing::Test {
 };
 
 // Every image of the fixtures read ahead (on two threads) through a ring of
-// three chunks of 1021 pixels: the worker wraps the ring, waits for the caller and meets each
-// kind of failure at every sort of place.
+// three chunks of 1021 pixels: the worker wraps the ring, waits for the
+// caller and meets each kind of failure at every sort of place.
 TEST_F(LinesThreads, FixturesThroughASmallRing)
 {
     std::vector<std::string> paths = GifsIn(FixtureDir("corpus/real"));
