@@ -6,7 +6,8 @@
 //   DecodeLines/<file>  the record loop with DGifGetLine one row at a time,
 //                       on one thread
 //   DecodeLinesWall/<file>/threads:<n>  the same on up to n threads (images
-//                       over 2^20 pixels decoded ahead of the caller), in
+//                       over 2^20 pixels decoded ahead of the caller from
+//                       three threads on), in
 //                       wall time
 //   Encode/<file>       every image written again with EGifPutImagePixels
 //                       to /dev/null (LZW, sub-blocks and buffered writes),
@@ -176,7 +177,7 @@ int Register()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("DecodeLines/" + name).c_str(), DecodeLines, name, 1)
             ->Unit(benchmark::kMillisecond);
-        for (int threads : {1, 2})
+        for (int threads : {1, 3})
             benchmark::RegisterBenchmark(
                 ("DecodeLinesWall/" + name + "/threads:" + std::to_string(threads)).c_str(),
                 DecodeLines, name, threads)

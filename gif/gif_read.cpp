@@ -342,13 +342,16 @@ static void FreeReadAhead(GifPrivate *p)
 }
 
 // Starts reading the current image ahead, at its first DGifGetLine, when it
-// is large and a second thread may run; false to decode on the caller.
+// is large and a third thread may run; false to decode on the caller. With
+// two, the second core is the encoder's, which writes behind the programs
+// that read lines: a worker reading ahead only competes with it (measured:
+// the same wall time or a few milliseconds more).
 static bool StartReadAhead(GifFile *f)
 {
     GifPrivate *p = f->Private;
     const uint64_t total = static_cast<uint64_t>(f->Image.Width) * f->Image.Height;
     if (total == 0 || total < aheadMinPixels.load(std::memory_order_relaxed) ||
-        GifThreadLimit() < 2)
+        GifThreadLimit() < 3)
         return false;
     if (!p->readAhead) {
         p->readAhead = new (std::nothrow) GifReadAhead;

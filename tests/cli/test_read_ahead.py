@@ -1,7 +1,7 @@
 """Reading ahead: the streaming programs give the same bytes, messages and
-exit status on one thread and on two (where a large image's lines are
-decoded ahead on a second thread), on a large picture whole, cut short and
-damaged."""
+exit status on one thread and on three (where a large image's lines are
+decoded ahead on a thread of their own), on a large picture whole, cut short
+and damaged."""
 
 import os
 import sys
@@ -47,17 +47,17 @@ class ReadAheadTest(pxtest.TestCase):
             damaged[at:at + 4] = b"\xff\xff\xff\xff"
             yield "bad codes at %d" % at, bytes(damaged)
 
-    def test_one_thread_and_two_give_the_same(self):
+    def test_one_thread_and_three_give_the_same(self):
         failures = 0
         for name, data in self.variants():
             for program, args in JOBS:
                 with self.subTest(input=name, program=program):
                     one = run_on_threads(program, args, data, "1")
-                    two = run_on_threads(program, args, data, "2")
-                    self.assertEqual(one.status, two.status)
-                    self.assertEqual(one.err, two.err)
-                    self.assertTrue(one.out == two.out, "%d and %d bytes out"
-                                    % (len(one.out), len(two.out)))
+                    three = run_on_threads(program, args, data, "3")
+                    self.assertEqual(one.status, three.status)
+                    self.assertEqual(one.err, three.err)
+                    self.assertTrue(one.out == three.out, "%d and %d bytes out"
+                                    % (len(one.out), len(three.out)))
                     if name == "whole":
                         self.assertStatus(one, 0)
                     failures += one.status != 0

@@ -204,7 +204,7 @@ class LinesThreads : public ::testing::Test {
     }
 };
 
-// Every image of the fixtures read ahead (on two threads) through a ring of
+// Every image of the fixtures read ahead (on three threads) through a ring of
 // three chunks of 1021 pixels: the worker wraps the ring, waits for the
 // caller and meets each kind of failure at every sort of place.
 TEST_F(LinesThreads, FixturesThroughASmallRing)
@@ -231,8 +231,8 @@ TEST_F(LinesThreads, FixturesThroughASmallRing)
                     {kMemory, &kPlans[1]},
                     {kFile, &kPlans[1]},
                     {kPipe, &kPlans[1]}},
-                   2);
-    CompareThreads(large, {{kFile, &kPlans[0]}, {kPipe, &kPlans[1]}}, 2);
+                   3);
+    CompareThreads(large, {{kFile, &kPlans[0]}, {kPipe, &kPlans[1]}}, 3);
     EXPECT_GT(GifReadAheadStarts(), started + 1000);
 }
 
@@ -277,7 +277,7 @@ Bytes MakeFile(const std::vector<std::vector<int>> &images)
 }
 
 // Images above the default size read ahead as the programs read them (on
-// four threads, which read ahead as two do): a photo-like image, and a file
+// four threads, which read ahead as three do): a photo-like image, and a file
 // of large and small images of several code sizes, one interlaced; whole,
 // cut and damaged.
 TEST_F(LinesThreads, LargeImagesWithTheDefaultRing)
