@@ -594,17 +594,24 @@ std::vector<size_t> ClearPositions(const Bytes &gif)
     return clears;
 }
 
+// Opens tmp for writing p: its screen and its image's descriptor.
+GifFile *StartPicture(const TempFile &tmp, const Picture &p)
+{
+    GifFile *f = EGifOpenFileHandle(tmp.fd);
+    ColorMap *map = MakeMapObject(p.mapSize, nullptr);
+    EXPECT_TRUE(EGifPutScreenDesc(f, p.width, p.height, 8, 0, map));
+    FreeMapObject(map);
+    EXPECT_TRUE(EGifPutImageDesc(f, 0, 0, p.width, p.height, p.interlace, nullptr));
+    return f;
+}
+
 // Writes p with at most `threads` threads: whole (piece 0) or by EGifPutLine
 // calls of `piece` pixels in the order they are coded.
 Bytes EncodeSegmented(const Picture &p, int threads, size_t piece)
 {
     GifSetThreads(threads);
     TempFile tmp;
-    GifFile *f = EGifOpenFileHandle(tmp.fd);
-    ColorMap *map = MakeMapObject(p.mapSize, nullptr);
-    EXPECT_TRUE(EGifPutScreenDesc(f, p.width, p.height, 8, 0, map));
-    FreeMapObject(map);
-    EXPECT_TRUE(EGifPutImageDesc(f, 0, 0, p.width, p.height, p.interlace, nullptr));
+    GifFile *f = StartPicture(tmp, p);
     if (piece == 0) {
         EXPECT_TRUE(EGifPutImagePixels(f, p.pixels.data())) << GifLastError();
     } else {
@@ -675,18 +682,14 @@ TEST(SegmentCoding, SameBytesOnAnyNumberOfThreadsAndDecodedAlike)
     }
 }
 
-// Writes the first `rows` rows of p by lines with at most `threads` threads
-// and closes the output before the image ends; returns the bytes written and
-// the close's error.
+// Writes the first `rows` rows of p (not interlaced) by lines with at most
+// `threads` threads and closes the output before the image ends; returns the
+// bytes written and the close's error.
 std::pair<Bytes, int> EncodeUnfinished(const Picture &p, int threads, int rows)
 {
     GifSetThreads(threads);
     TempFile tmp;
-    GifFile *f = EGifOpenFileHandle(tmp.fd);
-    ColorMap *map = MakeMapObject(p.mapSize, nullptr);
-    EXPECT_TRUE(EGifPutScreenDesc(f, p.width, p.height, 8, 0, map));
-    FreeMapObject(map);
-    EXPECT_TRUE(EGifPutImageDesc(f, 0, 0, p.width, p.height, false, nullptr));
+    GifFile *f = StartPicture(tmp, p);
     for (int row = 0; row < rows; ++row)
         EXPECT_TRUE(EGifPutLine(f, p.pixels.data() + static_cast<size_t>(row) * p.width, p.width));
     EXPECT_FALSE(EGifCloseFile(f));
