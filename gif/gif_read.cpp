@@ -232,7 +232,7 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
 // ---- Reading ahead --------------------------------------------------------------
 //
 // DGifGetLine on an image of kAheadMinPixels pixels or more, when the
-// library may use more than one thread: at the image's first DGifGetLine a
+// library may use three threads or more: at the image's first DGifGetLine a
 // thread of the handle starts decoding its pixels, in order, into a ring of
 // chunks, and DGifGetLine copies them out, waiting only when the worker is
 // behind. The worker stays at most the ring ahead of the caller, so memory
