@@ -5,10 +5,9 @@
 //   Decode/<file>       DGifSlurp of the whole file held in memory
 //   DecodeLines/<file>  the record loop with DGifGetLine one row at a time,
 //                       on one thread
-//   DecodeLinesWall/<file>/threads:<n>  the same on up to n threads (images
-//                       over 2^20 pixels decoded ahead of the caller from
-//                       three threads on), in
-//                       wall time
+//   DecodeLinesWall/<file>/threads:<n>  the same on up to n threads, in wall
+//                       time (images over 2^20 pixels decoded ahead of the
+//                       caller from three threads on)
 //   Encode/<file>       every image written again with EGifPutImagePixels
 //                       to /dev/null (LZW, sub-blocks and buffered writes),
 //                       on one thread

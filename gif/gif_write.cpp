@@ -774,7 +774,7 @@ static bool JoinRing(GifFile *f, GifSegmentCoder *s, JoinWait wait)
 static void QueueSegment(GifFile *f, GifSegmentCoder *s)
 {
     if (s->helperCount == 0 && s->queued == 0) {
-        const int helpers = std::min(GifThreadLimit(), kGifMaxThreads) - 1;
+        const int helpers = GifThreadLimit() - 1; // at most kGifMaxThreads - 1
         while (s->helperCount < helpers &&
                GifStartThread(&s->helpers[s->helperCount], CodeBehind, s))
             ++s->helperCount;

@@ -26,8 +26,9 @@ int GifThreadLimit();
 // thread runs them, so the result is the same on any number.
 void GifParallelFor(size_t count, void (*task)(void *context, size_t index), void *context);
 
-// One thread of the library's that outlives a call (a coder writing behind
-// the caller, a decoder reading ahead of it).
+// One thread of the library's: a helper of a parallel loop, or one that
+// outlives a call (a coder writing behind the caller, a decoder reading
+// ahead of it).
 struct GifThread {
     void (*run)(void *context);
     void *context;
