@@ -130,9 +130,10 @@ struct LzwEncoder {
     uint16_t child[kLzwMaxCodes << 8];
     uint32_t keyOfCode[kLzwMaxCodes];
     // Runs: runCode[v][k - 2] is the code of v repeated k times (k >= 2;
-    // the root v is the run of one), defined for k up to runLength[v]; a run
-    // in the input is matched in one step. A value's codes lie together, and
-    // pages are touched only as long runs define them.
+    // the root v is the run of one), known for k up to runLength[v]; a run
+    // in the input is matched in one step. The codes defined since are found
+    // in the table when the next run of v comes. A value's codes lie
+    // together, and pages are touched only as long runs are met.
     uint16_t runCode[256][kLzwMaxCodes];
     uint16_t runLength[256];
     uint16_t runTop[256]; // the code of the longest run of v

@@ -4,7 +4,8 @@
 // Dictionary: a direct child table indexed by (pixel << 12 | prefix code);
 // a clear resets only the entries the codes since the last one set. Runs of
 // one value, common in drawn images, are matched in one step through the
-// codes of that value repeated (see LzwEncoder::runCode).
+// codes of that value repeated (see LzwEncoder::runCode), which are looked
+// up only when such a run comes.
 // Codes are packed into a 64-bit accumulator whose whole bytes go out after
 // each code with one 8-byte store into a staging run (16 spare bytes past its
 // limit) that goes to the sink in 255-byte pieces.
@@ -190,14 +191,30 @@ void LzwEncodeContinue(LzwEncoder *e, int codeSize, const uint8_t *staged, size_
     e->width = codeSize + 1;
 }
 
-bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
+// The run codes of value defined since they were last looked at are found
+// by walking the table from the longest known run (a run code is only ever
+// defined as the longest run plus one more pixel); returns how long the
+// longest run now is.
+static size_t CatchUpRun(LzwEncoder *e, uint32_t value)
+{
+    size_t length = e->runLength[value];
+    uint16_t top = e->runTop[value];
+    for (uint16_t code; (code = e->child[value << 12 | top]) != 0; top = code)
+        e->runCode[value][length++ - 1] = code;
+    e->runLength[value] = static_cast<uint16_t>(length);
+    e->runTop[value] = top;
+    return length;
+}
+
+// LzwEncode of in[0..n), which may read in[n]; with kRuns, long runs are
+// matched in one step (the codes come out the same either way).
+template <bool kRuns>
+static bool EncodeAhead(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
 {
     uint16_t *const child = e->child;
     uint32_t *const keyOfCode = e->keyOfCode;
     uint8_t *const stage = e->stage;
     uint16_t(*const runCode)[kLzwMaxCodes] = e->runCode;
-    uint16_t *const runLength = e->runLength;
-    uint16_t *const runTop = e->runTop;
     size_t i = 0;
     while (i < n) {
         int width = e->width;
@@ -220,9 +237,9 @@ bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
             const uint32_t pixel = in[i];
             const uint32_t key = (pixel << 12) | static_cast<uint32_t>(current);
             const uint16_t found = child[key];
-            // Should this be a miss, the next lookup starts from this pixel.
-            __builtin_prefetch(
-                &child[(static_cast<uint32_t>(in[std::min(i + 1, n - 1)]) << 12) | pixel]);
+            // Should this be a miss, the next lookup starts from this pixel
+            // (in[n] is readable: see LzwEncode).
+            __builtin_prefetch(&child[(static_cast<uint32_t>(in[i + 1]) << 12) | pixel]);
             if (found != 0) {
                 current = found;
                 continue;
@@ -233,10 +250,6 @@ bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
             if (nextCode < kLzwMaxCodes) {
                 child[key] = static_cast<uint16_t>(nextCode);
                 keyOfCode[nextCode] = key;
-                if ((key & 0xfff) == runTop[pixel]) {
-                    runTop[pixel] = static_cast<uint16_t>(nextCode);
-                    runCode[pixel][runLength[pixel]++ - 1] = static_cast<uint16_t>(nextCode);
-                }
                 if (++nextCode == kLzwMaxCodes && e->clearWhenFull) {
                     put(e->clearCode);
                     cleared = true;
@@ -264,11 +277,11 @@ bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
             // A long run of this pixel (the next 8 equal it): walk its run
             // codes in one step, up to the longest defined or the run's end.
             // Shorter runs go through the table, which keeps the test rare
-            // and well predicted on photographs.
+            // and well predicted.
             uint64_t next8;
-            if (i + 9 <= n &&
+            if (kRuns && i + 9 <= n &&
                 (std::memcpy(&next8, in + i + 1, 8), next8 == 0x0101010101010101ull * pixel)) {
-                const size_t longest = runLength[pixel];
+                const size_t longest = CatchUpRun(e, pixel);
                 size_t length = 1 + RunLength(in + i + 1, std::min(n - i - 1, longest - 1),
                                               static_cast<uint8_t>(pixel));
                 current = length == 1 ? static_cast<int>(pixel) : runCode[pixel][length - 2];
@@ -297,6 +310,40 @@ bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
             return false;
     }
     return true;
+}
+
+// Whether in[0..n) has runs enough to look for them: at least one group in
+// eight of 8 pixels (from in, 8 at a time) is all one value. Photographs
+// rarely have, and their loop is the faster without the test.
+static bool WorthRuns(const uint8_t *in, size_t n)
+{
+    const size_t groups = n / 8;
+    size_t flat = 0;
+    for (size_t at = 0; at + 8 <= n && flat * 8 < groups; at += 8) {
+        const uint64_t word = LzwLoadLittle64(in + at);
+        flat += word == (word << 8 | word >> 56);
+    }
+    return flat * 8 >= groups;
+}
+
+// The coding loop looks one pixel ahead, so the last pixel goes through it
+// from a copy with a byte after it. Pieces of kRunPiece pixels choose each
+// their own loop.
+bool LzwEncode(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSink &sink)
+{
+    constexpr size_t kRunPiece = size_t(1) << 14;
+    if (n == 0)
+        return true;
+    for (size_t at = 0; at + 1 < n;) {
+        const size_t piece = std::min(kRunPiece, n - 1 - at);
+        const bool coded = WorthRuns(in + at, piece) ? EncodeAhead<true>(e, in + at, piece, sink)
+                                                     : EncodeAhead<false>(e, in + at, piece, sink);
+        if (!coded)
+            return false;
+        at += piece;
+    }
+    const uint8_t last[2] = {in[n - 1], 0};
+    return EncodeAhead<true>(e, last, 1, sink);
 }
 
 // Puts the last code, and the end code when withEnd.

@@ -227,7 +227,8 @@ enum Pattern {
     kNoise,
     kRuns,
     kDither,
-    kGradient
+    kGradient,
+    kShortThenLong
 };
 
 Bytes Picture(Pattern pattern, int minSize, size_t n, unsigned seed = 1)
@@ -249,6 +250,13 @@ Bytes Picture(Pattern pattern, int minSize, size_t n, unsigned seed = 1)
             break;
         case kGradient:
             p[i] = static_cast<uint8_t>((i / 7 + i % 640 / 40) % static_cast<size_t>(values));
+            break;
+        case kShortThenLong: // runs of 3 or 6 (which the table walks), then long runs
+            p[i] = i < n / 2 ? static_cast<uint8_t>((i / 3 * (i / 3) % 7 + i / 6 % 2) %
+                                                    static_cast<size_t>(values))
+                   : random() % 150 != 0
+                       ? p[i - 1]
+                       : static_cast<uint8_t>(random() % static_cast<unsigned>(values));
             break;
         }
     }
@@ -434,12 +442,13 @@ TEST(LzwDecoder, TruncatedStreamsGiveWhatTheyHold)
 
 TEST(LzwEncoder, ReadBackByTheReferenceDecoder)
 {
-    const Pattern patterns[] = {kNoise, kRuns, kDither, kGradient};
+    const Pattern patterns[] = {kNoise, kRuns, kDither, kGradient, kShortThenLong};
     for (int minSize = 2; minSize <= 8; ++minSize) {
         for (Pattern pattern : patterns) {
             for (bool clearWhenFull : {false, true}) {
                 const Bytes pixels =
-                    Picture(pattern, minSize, 30000, static_cast<unsigned>(minSize));
+                    Picture(pattern, minSize, pattern == kShortThenLong ? 70000 : 30000,
+                            static_cast<unsigned>(minSize));
                 const std::string what = "size " + std::to_string(minSize) + ", pattern " +
                                          std::to_string(pattern) +
                                          (clearWhenFull ? ", clear when full" : "");
