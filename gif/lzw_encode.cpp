@@ -233,20 +233,24 @@ static bool EncodeAhead(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSin
         };
         if (current < 0)
             current = in[i++];
+        // The code matched so far, as wide as an index: nothing to widen
+        // between one lookup and the next.
+        size_t code = static_cast<size_t>(current);
         for (; i < n; ++i) {
             const uint32_t pixel = in[i];
-            const uint32_t key = (pixel << 12) | static_cast<uint32_t>(current);
-            const uint16_t found = child[key];
+            const uint32_t key = (pixel << 12) | static_cast<uint32_t>(code);
+            const uint16_t *const row = child + (static_cast<size_t>(pixel) << 12);
+            const uint16_t found = row[code];
             // Should this be a miss, the next lookup starts from this pixel
             // (in[n] is readable: see LzwEncode).
             __builtin_prefetch(&child[(static_cast<uint32_t>(in[i + 1]) << 12) | pixel]);
             if (found != 0) {
-                current = found;
+                code = found;
                 continue;
             }
-            put(current);
+            put(static_cast<int>(code));
             FollowDecoder(decoderSlot, width);
-            current = static_cast<int>(pixel);
+            code = pixel;
             if (nextCode < kLzwMaxCodes) {
                 child[key] = static_cast<uint16_t>(nextCode);
                 keyOfCode[nextCode] = key;
@@ -284,10 +288,11 @@ static bool EncodeAhead(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSin
                 const size_t longest = CatchUpRun(e, pixel);
                 size_t length = 1 + RunLength(in + i + 1, std::min(n - i - 1, longest - 1),
                                               static_cast<uint8_t>(pixel));
-                current = length == 1 ? static_cast<int>(pixel) : runCode[pixel][length - 2];
+                code = length == 1 ? pixel : runCode[pixel][length - 2];
                 i += length - 1;
             }
         }
+        current = static_cast<int>(code);
         e->width = width;
         e->nextCode = nextCode;
         e->decoderSlot = decoderSlot;
