@@ -82,6 +82,11 @@ struct GifPrivate {
     LzwEncoder *trial;
     bool trialActive;
     GifHeldBytes held, trialHeld; // the two codings while trialActive
+    // From kTrialApartPixels on, with a second thread, the pixels are
+    // gathered (trialApart) and both codings run side by side at the end.
+    static constexpr uint64_t kTrialApartPixels = uint64_t(1) << 15;
+    bool trialApart;
+    GifHeldBytes trialPixels;
     // Program mode: the list of outputs flushed at process exit.
     bool remembered; // on the list
     GifFile *nextOpenOutput;

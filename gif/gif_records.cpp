@@ -107,6 +107,7 @@ void GifFreeFile(GifFile *f)
         LzwFreeEncoder(p->trial);
         std::free(p->held.data);
         std::free(p->trialHeld.data);
+        std::free(p->trialPixels.data);
         GifFreeSegmentCoder(p->segments);
         std::free(p);
     }

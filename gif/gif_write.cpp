@@ -94,12 +94,14 @@ static bool Append(GifHeldBytes *h, const uint8_t *bytes, size_t n)
     return GifHoldBytes(h, bytes, n, 65536);
 }
 
-// Appends n bytes to an image coding held in memory.
+// Appends n bytes to an image coding held in memory; a shortage of memory
+// fails f, unless f is null (a coding on another thread).
 static bool Hold(GifFile *f, GifHeldBytes *h, const uint8_t *bytes, size_t n)
 {
     if (Append(h, bytes, n))
         return true;
-    GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+    if (f)
+        GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
     return false;
 }
 
@@ -127,6 +129,9 @@ static bool WriteSubBlocks(GifFile *f, GifHeldBytes *held, const uint8_t *data, 
 // An image of GifPrivate::kTrialMinPixels..kTrialMaxPixels pixels is coded
 // twice, the second time clearing as soon as the table is full, both codings
 // held in memory; the smaller is written (it wins on some dithered pictures).
+// From kTrialApartPixels pixels on, and with a second thread to use, the
+// pixels are gathered instead and the two codings run side by side at the
+// image's end; the bytes are the same.
 
 // Where an encoder's bytes go: data sub-blocks written to the output, or held.
 struct CodeSink {
@@ -151,9 +156,12 @@ static int EncodeStart(GifFile *f, int codeSize, uint64_t pixels)
         p->trialActive = false; // the kept-table coding alone will do
     LzwEncodeStart(p->encoder, codeSize, false);
     p->held.size = 0;
+    p->trialApart = false;
     if (p->trialActive) {
         LzwEncodeStart(p->trial, codeSize, true);
         p->trialHeld.size = 0;
+        p->trialApart = pixels >= GifPrivate::kTrialApartPixels && GifThreadLimit() >= 2;
+        p->trialPixels.size = 0;
     }
     uint8_t size = static_cast<uint8_t>(codeSize);
     if (!GifWriteBytes(f, &size, 1))
@@ -166,7 +174,24 @@ int GifEncodeStart(GifFile *f, int codeSize)
     return EncodeStart(f, codeSize, f->Private->pixelsLeft);
 }
 
+// Codes n pixels with both codings of a trial image on this thread.
+static int EncodeBoth(GifFile *f, const GifPixelType *in, size_t n);
+
 int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
+{
+    GifPrivate *p = f->Private;
+    if (p->trialApart) {
+        if (Append(&p->trialPixels, in, n))
+            return GIF_OK;
+        // Short of memory: on with the codings here, as on one thread.
+        p->trialApart = false;
+        if (!EncodeBoth(f, p->trialPixels.data, p->trialPixels.size))
+            return GIF_ERROR;
+    }
+    return EncodeBoth(f, in, n);
+}
+
+static int EncodeBoth(GifFile *f, const GifPixelType *in, size_t n)
 {
     GifPrivate *p = f->Private;
     CodeSink main = {f, p->trialActive ? &p->held : nullptr};
@@ -188,16 +213,63 @@ static int FinishWith(GifFile *f, LzwEncoder *e, GifHeldBytes *held)
     return GIF_OK;
 }
 
+// The two codings of a trial image gathered whole, one per task: each codes
+// into its own held bytes and touches nothing else.
+struct TrialCodings {
+    LzwEncoder *encoders[2];
+    GifHeldBytes *held[2];
+    const GifPixelType *pixels;
+    size_t n;
+    bool coded[2];
+};
+
+static void CodeTrial(void *context, size_t k)
+{
+    TrialCodings *t = static_cast<TrialCodings *>(context);
+    CodeSink sink = {nullptr, t->held[k]};
+    t->coded[k] = LzwEncode(t->encoders[k], t->pixels, t->n, LzwSink{PutCodeBytes, &sink}) &&
+                  FinishWith(nullptr, t->encoders[k], t->held[k]) == GIF_OK;
+}
+
+// Runs the two codings of a gathered trial image side by side; one that ran
+// short of memory is coded again here, where only a failure counts, as on
+// one thread.
+static int CodeTrialApart(GifFile *f)
+{
+    GifPrivate *p = f->Private;
+    p->trialApart = false;
+    TrialCodings t = {{p->encoder, p->trial},
+                      {&p->held, &p->trialHeld},
+                      p->trialPixels.data,
+                      p->trialPixels.size,
+                      {false, false}};
+    GifParallelFor(2, CodeTrial, &t);
+    for (int k = 0; k < 2; ++k) {
+        if (t.coded[k])
+            continue;
+        LzwEncodeStart(t.encoders[k], p->imageCodeSize, k == 1);
+        t.held[k]->size = 0;
+        CodeSink sink = {f, t.held[k]};
+        if (!LzwEncode(t.encoders[k], t.pixels, t.n, LzwSink{PutCodeBytes, &sink}) ||
+            !FinishWith(f, t.encoders[k], t.held[k]))
+            return GIF_ERROR;
+    }
+    return GIF_OK;
+}
+
 int GifEncodeFinish(GifFile *f)
 {
     GifPrivate *p = f->Private;
-    if (!FinishWith(f, p->encoder, p->trialActive ? &p->held : nullptr))
+    if (p->trialApart) {
+        if (!CodeTrialApart(f))
+            return GIF_ERROR;
+    } else if (!FinishWith(f, p->encoder, p->trialActive ? &p->held : nullptr) ||
+               (p->trialActive && !FinishWith(f, p->trial, &p->trialHeld))) {
         return GIF_ERROR;
+    }
     if (!p->trialActive)
         return GIF_OK;
     p->trialActive = false;
-    if (!FinishWith(f, p->trial, &p->trialHeld))
-        return GIF_ERROR;
     const GifHeldBytes &smaller = p->trialHeld.size < p->held.size ? p->trialHeld : p->held;
     return GifWriteBytes(f, smaller.data, smaller.size) ? GIF_OK : GIF_ERROR;
 }

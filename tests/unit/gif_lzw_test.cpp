@@ -698,6 +698,38 @@ std::pair<Bytes, int> EncodeUnfinished(const Picture &p, int threads, int rows)
     return {ReadFile(tmp.path), error};
 }
 
+// An image small enough to be coded both ways (keeping and clearing a full
+// table) codes them side by side on two threads: the same bytes as on one,
+// whole or by lines, finished or not.
+TEST(TrialCoding, SameBytesOnOneThreadAndTwo)
+{
+    struct Case {
+        int width, height, bits, run;
+    };
+    const Case cases[] = {
+        {181, 181, 8, 1},  // just under the size coded side by side
+        {200, 200, 8, 1},  // noise of 256 values
+        {512, 511, 2, 1},  // noise of 4 values
+        {300, 300, 8, 40}, // runs
+        {511, 512, 4, 3},
+    };
+    for (const Case &c : cases) {
+        const size_t n = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
+        const Picture p{c.width, c.height, false, 1 << c.bits,
+                        RandomPixels(n, c.bits, static_cast<unsigned>(n + c.run), c.run)};
+        const Bytes one = EncodeSegmented(p, 1, 0);
+        const std::vector<Bytes> images = Slurp(one);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_TRUE(images[0] == p.pixels) << c.width << "x" << c.height;
+        EXPECT_TRUE(EncodeSegmented(p, 2, 0) == one) << c.width << "x" << c.height;
+        for (size_t piece : {static_cast<size_t>(c.width), size_t(7777)})
+            EXPECT_TRUE(EncodeSegmented(p, 2, piece) == one)
+                << c.width << "x" << c.height << " pieces of " << piece;
+        EXPECT_EQ(EncodeUnfinished(p, 2, c.height / 2), EncodeUnfinished(p, 1, c.height / 2))
+            << c.width << "x" << c.height;
+    }
+}
+
 TEST(SegmentCoding, AnImageLeftUnfinishedHoldsWhatOneThreadWrites)
 {
     // Segments coded behind the caller are joined before the output closes:
