@@ -1,7 +1,8 @@
 // Threads for the library's parallel work (segment coding, decoding the
 // images of an animation): plain POSIX threads started per loop or per
 // image, since each task is large (a megapixel or an image) next to starting
-// a thread.
+// a thread; each starts on another processor than its creator's where the
+// system allows it (see AwayFromCaller).
 #include "threads.h"
 
 #include <algorithm>
@@ -86,8 +87,34 @@ void GifParallelFor(size_t count, void (*task)(void *context, size_t index), voi
 static void *RunThread(void *argument)
 {
     GifThread *t = static_cast<GifThread *>(argument);
+#if PX_PLACE_THREADS
+    if (t->placed) // free again to go wherever the caller could
+        pthread_setaffinity_np(pthread_self(), sizeof t->allowed, &t->allowed);
+#endif
     t->run(t->context);
     return nullptr;
+}
+#endif
+
+#if PX_PLACE_THREADS
+// Readies attr to start a thread on any processor the caller may use but
+// the one it is on; false when there is no other. Left to itself, the system
+// may start a new thread beside its creator and move it only at its next
+// balancing, some milliseconds later on the machines measured: the whole of
+// a short task, which then takes as long as on one thread.
+static bool AwayFromCaller(GifThread *t, pthread_attr_t *attr)
+{
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof t->allowed, &t->allowed) != 0)
+        return false;
+    cpu_set_t others = t->allowed;
+    CPU_CLR(cpu, &others);
+    if (CPU_COUNT(&others) == 0 || pthread_attr_init(attr) != 0)
+        return false;
+    if (pthread_attr_setaffinity_np(attr, sizeof others, &others) == 0)
+        return true;
+    pthread_attr_destroy(attr);
+    return false;
 }
 #endif
 
@@ -96,6 +123,17 @@ bool GifStartThread(GifThread *t, void (*run)(void *context), void *context)
     t->run = run;
     t->context = context;
     t->started = false;
+#if PX_PLACE_THREADS
+    pthread_attr_t attr;
+    t->placed = AwayFromCaller(t, &attr);
+    if (t->placed) {
+        t->started = pthread_create(&t->id, &attr, RunThread, t) == 0;
+        pthread_attr_destroy(&attr);
+        if (t->started)
+            return true;
+        t->placed = false;
+    }
+#endif
 #if PX_HAVE_PTHREADS
     t->started = pthread_create(&t->id, nullptr, RunThread, t) == 0;
 #endif

@@ -11,6 +11,14 @@
 #define PX_HAVE_PTHREADS 0
 #endif
 
+// Where the system lets a thread be started on chosen processors.
+#if PX_HAVE_PTHREADS && defined(__linux__) && defined(_GNU_SOURCE)
+#include <sched.h>
+#define PX_PLACE_THREADS 1
+#else
+#define PX_PLACE_THREADS 0
+#endif
+
 constexpr int kGifMaxThreads = 64;
 
 // The threads the library's parallel work may use, the caller's included:
@@ -35,6 +43,10 @@ struct GifThread {
     bool started;
 #if PX_HAVE_PTHREADS
     pthread_t id;
+#endif
+#if PX_PLACE_THREADS
+    bool placed;       // started away from the caller's processor
+    cpu_set_t allowed; // where it may run once started
 #endif
 };
 
