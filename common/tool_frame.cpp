@@ -101,10 +101,15 @@ GifPixelType *ReadStoredRows(GifFile *in, const char *printedName)
 {
     const std::size_t width = in->Image.Width > 0 ? static_cast<std::size_t>(in->Image.Width) : 0;
     const int height = in->Image.Height;
-    // A first block of about 1 MiB, doubled whenever the rows fill it.
-    // Rows of no pixels need no room at all.
+    // Room for every row up to 64 MiB (untouched pages cost nothing, and a
+    // block made at once can take huge pages); past that a first block of
+    // about 1 MiB, doubled whenever the rows fill it, so that a picture that
+    // claims more rows than it holds does not reserve them. Rows of no
+    // pixels need no room at all.
     const std::size_t rows = height > 0 ? static_cast<std::size_t>(height) : 0;
-    std::size_t capacity = width > 0 ? std::min(rows, (std::size_t(1) << 20) / width + 1) : rows;
+    std::size_t capacity = width > 0 && rows > (std::size_t(64) << 20) / width
+                               ? (std::size_t(1) << 20) / width + 1
+                               : rows;
     GifPixelType *pixels = static_cast<GifPixelType *>(AllocOrExit(printedName, capacity * width));
     for (int k = 0; k < height; k++) {
         if (static_cast<std::size_t>(k) == capacity) {
