@@ -119,6 +119,9 @@ void GifKeepImages(GifFile *f, int count);
 // GifAllocPixels(newSize) holding the first oldSize pixels of old, which is
 // freed; null (old kept) when memory is short.
 GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize);
+// Lets the whole huge pages inside a block of memory be backed by huge
+// pages where the system offers them (one fault instead of 512 each).
+void GifAdviseHugePages(void *block, size_t size);
 
 // Makes n bytes (n <= kIoBufferSize) available at p->in + p->inPos; false
 // when the input ends or a read fails first.

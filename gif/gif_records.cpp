@@ -270,20 +270,27 @@ void FreeMapObject(ColorMap *map)
     }
 }
 
+void GifAdviseHugePages(void *block, size_t size)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    if (!block || size < kHugePage)
+        return;
+    // The whole huge pages inside the block; its ends keep small pages.
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 GifPixelType *GifAllocPixels(size_t size)
 {
     GifPixelType *memory = static_cast<GifPixelType *>(std::malloc(size ? size : 1));
-#if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
-    if (memory && size >= 2 * kHugePage) {
-        // The whole huge pages inside the block; its ends keep small pages.
-        const uintptr_t from =
-            (reinterpret_cast<uintptr_t>(memory) + kHugePage - 1) & ~(kHugePage - 1);
-        const uintptr_t to = (reinterpret_cast<uintptr_t>(memory) + size) & ~(kHugePage - 1);
-        if (to > from)
-            madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-    }
-#endif
+    GifAdviseHugePages(memory, size);
     return memory;
 }
 

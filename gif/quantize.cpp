@@ -98,10 +98,12 @@ struct FreeDeleter {
 };
 template <typename T> using Buffer = std::unique_ptr<T[], FreeDeleter>;
 
-// Zeroed memory for n records, or null.
+// Zeroed memory for n records, or null; a large block may take huge pages.
 template <typename T> Buffer<T> AllocZeroed(std::size_t n)
 {
-    return Buffer<T>(static_cast<T *>(std::calloc(n ? n : 1, sizeof(T))));
+    T *block = static_cast<T *>(std::calloc(n ? n : 1, sizeof(T)));
+    GifAdviseHugePages(block, n * sizeof(T));
+    return Buffer<T>(block);
 }
 
 // Grows buffer from oldCount to newCount records, zeroing the new ones.
@@ -262,6 +264,7 @@ bool StartTable(CellTable &table, bool byColour)
         Buffer<uint32_t>(static_cast<uint32_t *>(std::malloc(kCellCount * sizeof(uint32_t))));
     if (!table.slotOf)
         return false;
+    GifAdviseHugePages(table.slotOf.get(), kCellCount * sizeof(uint32_t));
     std::memset(table.slotOf.get(), 0xff, kCellCount * sizeof(uint32_t));
     return true;
 }
