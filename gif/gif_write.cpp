@@ -247,7 +247,7 @@ static int CodeTrialApart(GifFile *f)
     for (int k = 0; k < 2; ++k) {
         if (t.coded[k])
             continue;
-        LzwEncodeStart(t.encoders[k], p->imageCodeSize, k == 1);
+        LzwEncodeStart(t.encoders[k], t.encoders[k]->minSize, k == 1);
         t.held[k]->size = 0;
         CodeSink sink = {f, t.held[k]};
         if (!LzwEncode(t.encoders[k], t.pixels, t.n, LzwSink{PutCodeBytes, &sink}) ||
