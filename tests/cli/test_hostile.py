@@ -9,7 +9,7 @@
 - bombs (a tiny file declaring a 65535x65535 screen and image): a quick
   failure, not gigabytes of memory. Each bomb run has 5 seconds and an
   address space of 256 MB (a program that runs out of it says so, and that
-  fails the test); a sanitizer build gets no address-space limit and 30 s.
+  fails the test); a sanitizer build gets no address-space limit and 120 s.
 """
 
 import os
@@ -49,8 +49,11 @@ TRUNCATED = ["hippopotamus.interlaced.gif", "animated-red-blue.gif", "hat.gif"]
 
 BOMB_MEMORY_MB = 256
 # The sanitizers make each allocation cost time in proportion to its size
-# (4 s for pxquant's three 4 GiB planes), so their build gets more time.
-BOMB_SECONDS = 30 if pxtest.SANITIZED else 5
+# (they write its shadow memory when it is made and again when it is freed):
+# pxquant's three 4 GiB planes took 4 s on a machine where a page fault is
+# cheap and 29-33 s, almost all of it in the kernel, where it is not (the
+# same program without sanitizers: 0.02 s). So their build gets more time.
+BOMB_SECONDS = 120 if pxtest.SANITIZED else 5
 # What a program or the library says when memory runs out.
 OUT_OF_MEMORY = ("Failed to allocate", "out of memory")
 
