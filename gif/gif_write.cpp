@@ -174,8 +174,19 @@ int GifEncodeStart(GifFile *f, int codeSize)
     return EncodeStart(f, codeSize, f->Private->pixelsLeft);
 }
 
-// Codes n pixels with both codings of a trial image on this thread.
-static int EncodeBoth(GifFile *f, const GifPixelType *in, size_t n);
+// Codes n pixels on this thread: with the image's encoder, and with the
+// trial's too while there is one.
+static int EncodeBoth(GifFile *f, const GifPixelType *in, size_t n)
+{
+    GifPrivate *p = f->Private;
+    CodeSink main = {f, p->trialActive ? &p->held : nullptr};
+    if (!LzwEncode(p->encoder, in, n, LzwSink{PutCodeBytes, &main}))
+        return GIF_ERROR;
+    if (!p->trialActive)
+        return GIF_OK;
+    CodeSink trial = {f, &p->trialHeld};
+    return LzwEncode(p->trial, in, n, LzwSink{PutCodeBytes, &trial}) ? GIF_OK : GIF_ERROR;
+}
 
 int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
 {
@@ -189,18 +200,6 @@ int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
             return GIF_ERROR;
     }
     return EncodeBoth(f, in, n);
-}
-
-static int EncodeBoth(GifFile *f, const GifPixelType *in, size_t n)
-{
-    GifPrivate *p = f->Private;
-    CodeSink main = {f, p->trialActive ? &p->held : nullptr};
-    if (!LzwEncode(p->encoder, in, n, LzwSink{PutCodeBytes, &main}))
-        return GIF_ERROR;
-    if (!p->trialActive)
-        return GIF_OK;
-    CodeSink trial = {f, &p->trialHeld};
-    return LzwEncode(p->trial, in, n, LzwSink{PutCodeBytes, &trial}) ? GIF_OK : GIF_ERROR;
 }
 
 // Writes e's last codes, its last sub-block and the terminator.
@@ -223,12 +222,19 @@ struct TrialCodings {
     bool coded[2];
 };
 
+// Codes the n pixels with e into held to the end, terminator included;
+// false when memory ran short (f, when not null, then fails).
+static bool CodeHeld(GifFile *f, LzwEncoder *e, GifHeldBytes *held, const GifPixelType *pixels,
+                     size_t n)
+{
+    CodeSink sink = {f, held};
+    return LzwEncode(e, pixels, n, LzwSink{PutCodeBytes, &sink}) && FinishWith(f, e, held);
+}
+
 static void CodeTrial(void *context, size_t k)
 {
     TrialCodings *t = static_cast<TrialCodings *>(context);
-    CodeSink sink = {nullptr, t->held[k]};
-    t->coded[k] = LzwEncode(t->encoders[k], t->pixels, t->n, LzwSink{PutCodeBytes, &sink}) &&
-                  FinishWith(nullptr, t->encoders[k], t->held[k]) == GIF_OK;
+    t->coded[k] = CodeHeld(nullptr, t->encoders[k], t->held[k], t->pixels, t->n);
 }
 
 // Runs the two codings of a gathered trial image side by side; one that ran
@@ -249,9 +255,7 @@ static int CodeTrialApart(GifFile *f)
             continue;
         LzwEncodeStart(t.encoders[k], t.encoders[k]->minSize, k == 1);
         t.held[k]->size = 0;
-        CodeSink sink = {f, t.held[k]};
-        if (!LzwEncode(t.encoders[k], t.pixels, t.n, LzwSink{PutCodeBytes, &sink}) ||
-            !FinishWith(f, t.encoders[k], t.held[k]))
+        if (!CodeHeld(f, t.encoders[k], t.held[k], t.pixels, t.n))
             return GIF_ERROR;
     }
     return GIF_OK;

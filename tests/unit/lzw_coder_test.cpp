@@ -251,7 +251,7 @@ Bytes Picture(Pattern pattern, int minSize, size_t n, unsigned seed = 1)
         case kGradient:
             p[i] = static_cast<uint8_t>((i / 7 + i % 640 / 40) % static_cast<size_t>(values));
             break;
-        case kShortThenLong: // runs of 3 or 6 (which the table walks), then long runs
+        case kShortThenLong: // short runs, mostly of 3 (which the table walks), then long runs
             p[i] = i < n / 2 ? static_cast<uint8_t>((i / 3 * (i / 3) % 7 + i / 6 % 2) %
                                                     static_cast<size_t>(values))
                    : random() % 150 != 0
