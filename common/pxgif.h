@@ -240,10 +240,17 @@ int CopyExtension(GifFile *in, GifFile *out);
 
 // ---- Records in memory ----------------------------------------------------
 // Memory for size pixels (or any bytes) from malloc (free releases it), or
-// null. In blocks of 4 MiB and more the whole huge pages inside are advised
-// to be used: first touching fresh memory page by page costs milliseconds per
-// MiB, a huge page a fraction of that.
+// null. A block of 1 MiB or more is aligned to huge pages and rounded up to
+// whole ones, which are advised to be used: first touching fresh memory page
+// by page costs milliseconds per MiB, a huge page a fraction of that.
 GifPixelType *GifAllocPixels(size_t size);
+// Asks the system to back the pages of a block of 64 KiB or more that is
+// about to be written whole, in one call instead of a fault at each page the
+// writes reach (under a hypervisor a fault can cost 10 microseconds, 2.5 ms
+// a MiB). Advice only: where the system cannot, the pages fault in as
+// before. Back only what will be written soon: a block sized by what a file
+// claims, not by data at hand, is better backed a step at a time.
+void GifPrefault(void *block, size_t size);
 
 // Appends a blank image (source null) or a deep copy of source (descriptor,
 // local map, pixels, extension blocks) to f->Images and returns it; null when

@@ -58,6 +58,11 @@ extern const char kNoMemoryText[]; // "Failed to allocate memory required, abort
 // size bytes from GifAllocPixels (malloc, at least one byte, so that an empty
 // buffer is no failure; std::free releases them), or ExitOutOfMemory.
 void *AllocOrExit(const char *printedName, std::size_t size);
+// Rows are about to fill block (size bytes in all) up to byte end, and its
+// first backed bytes are backed already: backs it with GifPrefault to a MiB
+// past end and returns how far it is backed now. A block sized by what the
+// input claims is so backed only as the data arrive.
+std::size_t BackAhead(void *block, std::size_t backed, std::size_t end, std::size_t size);
 
 // The input GIF: the named file when fileCount > 0, else standard input.
 GifFile *OpenGifInput(int fileCount, char **fileNames);

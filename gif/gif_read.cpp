@@ -5,6 +5,7 @@
 // Input is read in large chunks with read(2) and never seeks, so standard
 // input may be a pipe. A handle that fails once stays failed: further calls
 // give the same error without touching the stream.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -769,6 +770,9 @@ int DGifCloseFile(GifFile *f)
 
 // ---- Whole files --------------------------------------------------------------
 
+// Pixels decoded into memory at a time.
+constexpr size_t kSlurpStep = size_t(1) << 20;
+
 // Decodes the current image into memory in picture order. Past its first
 // 16 MiB the buffer grows with the pixels actually decoded, so a descriptor
 // that promises more than the data holds cannot make us allocate for the
@@ -799,11 +803,15 @@ static GifPixelType *SlurpPixels(GifFile *f)
             }
             pixels = grown;
         }
-        if (!GifDecodePixels(f, pixels + done, capacity - done)) {
+        // A step at a time, each backed just before the pixels fill it, so
+        // that no more is backed than one step past what the data held.
+        const size_t step = std::min(capacity - done, kSlurpStep);
+        GifPrefault(pixels + done, step);
+        if (!GifDecodePixels(f, pixels + done, step)) {
             std::free(pixels);
             return nullptr;
         }
-        done = capacity;
+        done += step;
     }
     if (f->Image.Interlace && height > 1) {
         GifPixelType *ordered = GifAllocPixels(total);
@@ -812,6 +820,7 @@ static GifPixelType *SlurpPixels(GifFile *f)
             GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
             return nullptr;
         }
+        GifPrefault(ordered, total);
         for (size_t k = 0; k < height; ++k) {
             const size_t row = static_cast<size_t>(
                 GifInterlacedRow(static_cast<int>(height), static_cast<int>(k)));

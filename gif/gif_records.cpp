@@ -7,6 +7,7 @@
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #endif
+#include <unistd.h>
 
 #include "gif_private.h"
 #include "lzw.h"
@@ -66,9 +67,15 @@ bool GifHoldBytes(GifHeldBytes *h, const uint8_t *bytes, size_t n, size_t first)
         size_t capacity = h->capacity ? h->capacity : first;
         while (capacity - h->size < n)
             capacity *= 2;
-        uint8_t *grown = static_cast<uint8_t *>(std::realloc(h->data, capacity));
+        // Held bytes fill what they take: a large block is backed at once,
+        // before the bytes held so far move into it.
+        uint8_t *grown = GifAllocPixels(capacity);
         if (!grown)
             return false;
+        GifPrefault(grown, capacity);
+        if (h->size > 0)
+            std::memcpy(grown, h->data, h->size);
+        std::free(h->data);
         h->data = grown;
         h->capacity = capacity;
     }
@@ -204,8 +211,10 @@ SavedImage *MakeSavedImage(GifFile *f, const SavedImage *source)
                 static_cast<size_t>(source->Desc.Width) * static_cast<size_t>(source->Desc.Height);
             copy.Pixels = GifAllocPixels(size);
             ok = copy.Pixels != nullptr;
-            if (ok)
+            if (ok) {
+                GifPrefault(copy.Pixels, size);
                 std::memcpy(copy.Pixels, source->Pixels, size);
+            }
         }
         if (ok)
             ok = CopyBlocks(&copy.ExtensionBlockCount, &copy.ExtensionBlocks,
@@ -287,8 +296,44 @@ void GifAdviseHugePages(void *block, size_t size)
 #endif
 }
 
+void GifPrefault(void *block, size_t size)
+{
+#if defined(MADV_POPULATE_WRITE)
+    static const uintptr_t page = [] {
+        const long n = sysconf(_SC_PAGESIZE);
+        return n > 0 ? static_cast<uintptr_t>(n) : uintptr_t(4096);
+    }();
+    if (!block || size < (size_t(64) << 10))
+        return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+    // Advice only: where the system cannot (an older kernel, memory short),
+    // the pages fault in one by one as before.
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 GifPixelType *GifAllocPixels(size_t size)
 {
+#if defined(MADV_HUGEPAGE)
+    // From half a huge page on, whole huge pages: one fault each, where 4 KiB
+    // pages cost one each (under a hypervisor that shadows the page tables,
+    // some 10 microseconds, 2.5 ms a MiB; a huge page costs a tenth of that
+    // per MiB). The tail of the last one is never used.
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (size >= kHugePage / 2 && size <= SIZE_MAX - kHugePage) {
+        const size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+        void *block = nullptr;
+        if (posix_memalign(&block, kHugePage, whole) == 0) {
+            madvise(block, whole, MADV_HUGEPAGE);
+            return static_cast<GifPixelType *>(block);
+        }
+    }
+#endif
     GifPixelType *memory = static_cast<GifPixelType *>(std::malloc(size ? size : 1));
     GifAdviseHugePages(memory, size);
     return memory;

@@ -327,7 +327,7 @@ constexpr size_t kJoinLimit = 255 * 64; // joined bytes gathered before writing
 
 // A segment gathered by EGifPutLine.
 struct RingSlot {
-    uint8_t *pixels; // kSegmentPixels bytes
+    uint8_t *pixels; // kSegmentPixels bytes of GifSegmentCoder::ringPixels
     size_t count;    // pixels in it
     bool last;       // it ends the image
     SegmentResult result;
@@ -348,7 +348,8 @@ struct GifSegmentCoder {
     // ringLock guards queued, taken, the results' done and quit.
     RingSlot *slots;
     size_t slotCount;
-    size_t fill; // pixels gathered into segment queued
+    uint8_t *ringPixels; // the slots' pixels, made when the first is needed
+    size_t fill;         // pixels gathered into segment queued
     size_t queued, taken, joined;
     std::mutex ringLock;
     std::condition_variable work;  // for the helpers: a segment queued, or quit
@@ -380,10 +381,9 @@ void GifFreeSegmentCoder(GifSegmentCoder *s)
     for (int k = 0; k < s->idleBufferCount; ++k)
         std::free(s->idleBuffers[k].data);
     delete[] s->results;
-    for (size_t k = 0; k < s->slotCount; ++k) {
-        std::free(s->slots[k].pixels);
+    std::free(s->ringPixels);
+    for (size_t k = 0; k < s->slotCount; ++k)
         std::free(s->slots[k].result.bytes.data);
-    }
     delete[] s->slots;
     delete s;
 }
@@ -560,9 +560,11 @@ static bool EncodeRange(LzwEncoder *e, const SegmentLoop *loop, uint64_t from, u
     return true;
 }
 
+// A segment's code stream, in room for the longest a segment can make (a
+// code of 12 bits for every pixel), which therefore never grows.
 static bool PutHeld(void *context, const uint8_t *bytes, size_t n)
 {
-    return Append(static_cast<GifHeldBytes *>(context), bytes, n);
+    return GifHoldBytes(static_cast<GifHeldBytes *>(context), bytes, n, kSegmentPixels * 2);
 }
 
 // Codes segment k of a loop into r; false when memory is short.
@@ -876,6 +878,20 @@ static bool MakeRing(GifSegmentCoder *s)
     return true;
 }
 
+// The ring's pixels, one block for all its slots (on two threads its four
+// segments fill one huge page), backed at once as far as the image's left
+// pixels will fill it; false when memory is short.
+static bool MakeRingPixels(GifSegmentCoder *s, uint64_t left)
+{
+    const size_t size = s->slotCount * static_cast<size_t>(kSegmentPixels);
+    if (!(s->ringPixels = GifAllocPixels(size)))
+        return false;
+    GifPrefault(s->ringPixels, static_cast<size_t>(std::min<uint64_t>(left, size)));
+    for (size_t k = 0; k < s->slotCount; ++k)
+        s->slots[k].pixels = s->ringPixels + k * kSegmentPixels;
+    return true;
+}
+
 // The image is coded whole after all (its first segment said so): the
 // segments gathered (all still in the ring, none having been joined before
 // the first), the part of one being gathered and the n pixels of the call go
@@ -932,8 +948,7 @@ static int GatherPixels(GifFile *f, const GifPixelType *pixels, size_t n, uint64
         if (s->fill == 0) { // a new segment: room for it in the ring
             if (!JoinRing(f, s, kJoinSome))
                 break;
-            if (!slot->pixels &&
-                !(slot->pixels = static_cast<uint8_t *>(std::malloc(kSegmentPixels)))) {
+            if (!s->ringPixels && !MakeRingPixels(s, left)) {
                 StopHelpers(s);
                 return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
             }

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -142,6 +143,34 @@ TEST(SavedImages, MakeSavedImageCopiesDeeply)
     EXPECT_EQ(copy->Desc.Interlace, 1);
     EXPECT_EQ(copy->ExtensionBlockCount, 1);
     EXPECT_TRUE(EGifCloseFile(f));
+}
+
+// Blocks on either side of the sizes where memory comes aligned to huge
+// pages or is backed ahead: every byte usable, kept by GifPrefault (also on a
+// part that starts and ends inside pages) and by realloc, and freed by free.
+TEST(Memory, BlocksKeepTheirBytesWhateverTheirSize)
+{
+    const size_t sizes[] = {0, 1, (64 << 10) - 1, 64 << 10, (1 << 20) - 1, 1 << 20, (3 << 20) + 7};
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        GifPixelType *block = GifAllocPixels(size);
+        ASSERT_NE(block, nullptr);
+        for (size_t i = 0; i < size; ++i)
+            block[i] = static_cast<GifPixelType>(i * 7 + 1);
+        if (size > 2)
+            GifPrefault(block + 1, size - 2);
+        GifPrefault(block, size);
+        const size_t grown = 2 * size + 1;
+        block = static_cast<GifPixelType *>(std::realloc(block, grown));
+        ASSERT_NE(block, nullptr);
+        size_t wrong = 0;
+        for (size_t i = 0; i < size; ++i)
+            wrong += block[i] != static_cast<GifPixelType>(i * 7 + 1);
+        EXPECT_EQ(wrong, 0u);
+        std::memset(block, 0, grown);
+        std::free(block);
+    }
+    GifPrefault(nullptr, size_t(1) << 30); // nothing to back
 }
 
 TEST(SavedImages, MakeExtensionStartsARecordThatLaterBlocksContinue)
