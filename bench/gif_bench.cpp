@@ -16,7 +16,10 @@
 //   Memcpy/<file>       a copy of the same number of pixel bytes, for scale
 //
 // The large inputs of the side-by-side benchmark (bench/work/photo.gif and
-// screen.gif, made by bench/compare/run.py) are measured too when present.
+// screen.gif, made by bench/compare/run.py) are measured too when present, and
+// so are the photo's tiles of 1 to 64 Mpx (bench/work/scaling/tiles<n>.gif,
+// made by bench/scaling.py): the library's own cost per pixel at each size,
+// in one process, with none of what starting a program costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,7 +37,12 @@ namespace {
 const char *const kFiles[] = {"harvesters.gif", "hibiscus.regular.gif", "gifplayer-muybridge.gif",
                               "bricks-dither.gif", "hat.gif"};
 
-const char *const kWorkFiles[] = {"photo.gif", "screen.gif"};
+const char *const kWorkFiles[] = {"photo.gif",
+                                  "screen.gif",
+                                  "scaling/tiles1.gif",
+                                  "scaling/tiles4.gif",
+                                  "scaling/tiles16.gif",
+                                  "scaling/tiles64.gif"};
 
 std::string PathOf(const std::string &name)
 {
