@@ -279,17 +279,24 @@ void FreeMapObject(ColorMap *map)
     }
 }
 
+#if defined(MADV_HUGEPAGE) || defined(MADV_POPULATE_WRITE)
+// Gives advice on the whole units (a power of two) inside a block; its ends
+// are left alone.
+static void AdviseInside(void *block, size_t size, uintptr_t unit, int advice)
+{
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + unit - 1) & ~(unit - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(unit - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, advice);
+}
+#endif
+
 void GifAdviseHugePages(void *block, size_t size)
 {
 #if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
-    if (!block || size < kHugePage)
-        return;
-    // The whole huge pages inside the block; its ends keep small pages.
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (block && size >= kHugePage)
+        AdviseInside(block, size, kHugePage, MADV_HUGEPAGE);
 #else
     (void)block;
     (void)size;
@@ -303,14 +310,10 @@ void GifPrefault(void *block, size_t size)
         const long n = sysconf(_SC_PAGESIZE);
         return n > 0 ? static_cast<uintptr_t>(n) : uintptr_t(4096);
     }();
-    if (!block || size < (size_t(64) << 10))
-        return;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
     // Advice only: where the system cannot (an older kernel, memory short),
     // the pages fault in one by one as before.
-    if (to > from)
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+    if (block && size >= (size_t(64) << 10))
+        AdviseInside(block, size, page, MADV_POPULATE_WRITE);
 #else
     (void)block;
     (void)size;
