@@ -563,7 +563,7 @@ static bool EncodeRange(LzwEncoder *e, const SegmentLoop *loop, uint64_t from, u
 // A segment's code stream, first in a byte per pixel, which a photograph's
 // segment does not outgrow. Room for the longest (12 bits a pixel) would put
 // every buffer on a huge page: pxmerge's peak memory on the 16 and 64 Mpx
-// tiles went from 10.5 MiB to 14.6 and 16.6.
+// tiles went from 10.2 MiB to 14.3 and 16.3.
 static bool PutHeld(void *context, const uint8_t *bytes, size_t n)
 {
     return GifHoldBytes(static_cast<GifHeldBytes *>(context), bytes, n, kSegmentPixels);
