@@ -37,12 +37,9 @@ namespace {
 const char *const kFiles[] = {"harvesters.gif", "hibiscus.regular.gif", "gifplayer-muybridge.gif",
                               "bricks-dither.gif", "hat.gif"};
 
-const char *const kWorkFiles[] = {"photo.gif",
-                                  "screen.gif",
-                                  "scaling/tiles1.gif",
-                                  "scaling/tiles4.gif",
-                                  "scaling/tiles16.gif",
-                                  "scaling/tiles64.gif"};
+const char *const kWorkFiles[] = {"photo.gif",           "screen.gif",
+                                  "scaling/tiles1.gif",  "scaling/tiles4.gif",
+                                  "scaling/tiles16.gif", "scaling/tiles64.gif"};
 
 std::string PathOf(const std::string &name)
 {

@@ -116,7 +116,8 @@ bool GifHoldBytes(GifHeldBytes *h, const uint8_t *bytes, size_t n, size_t first)
 // Frees f's images from index count on (their maps, pixels and extension
 // blocks); f keeps the first count.
 void GifKeepImages(GifFile *f, int count);
-// GifAllocPixels(newSize) holding the first oldSize pixels of old, which is
+// GifAllocPixels(newSize) holding the first oldSize pixels of old (backed
+// before they are copied; old may be null when oldSize is 0), which is
 // freed; null (old kept) when memory is short.
 GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize);
 // Lets the whole huge pages inside a block of memory be backed by huge

@@ -67,15 +67,11 @@ bool GifHoldBytes(GifHeldBytes *h, const uint8_t *bytes, size_t n, size_t first)
         size_t capacity = h->capacity ? h->capacity : first;
         while (capacity - h->size < n)
             capacity *= 2;
-        // Held bytes fill what they take: a large block is backed at once,
-        // before the bytes held so far move into it.
-        uint8_t *grown = GifAllocPixels(capacity);
+        uint8_t *grown = GifGrowPixels(h->data, h->size, capacity);
         if (!grown)
             return false;
-        GifPrefault(grown, capacity);
-        if (h->size > 0)
-            std::memcpy(grown, h->data, h->size);
-        std::free(h->data);
+        // Held bytes fill what they take: the rest is backed at once too.
+        GifPrefault(grown + h->size, capacity - h->size);
         h->data = grown;
         h->capacity = capacity;
     }
@@ -337,9 +333,7 @@ GifPixelType *GifAllocPixels(size_t size)
         }
     }
 #endif
-    GifPixelType *memory = static_cast<GifPixelType *>(std::malloc(size ? size : 1));
-    GifAdviseHugePages(memory, size);
-    return memory;
+    return static_cast<GifPixelType *>(std::malloc(size ? size : 1));
 }
 
 GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize)
@@ -347,7 +341,10 @@ GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize)
     GifPixelType *grown = GifAllocPixels(newSize);
     if (!grown)
         return nullptr;
-    std::memcpy(grown, old, oldSize < newSize ? oldSize : newSize);
+    const size_t kept = oldSize < newSize ? oldSize : newSize;
+    GifPrefault(grown, kept);
+    if (kept > 0)
+        std::memcpy(grown, old, kept);
     std::free(old);
     return grown;
 }

@@ -260,11 +260,11 @@ bool StartTable(CellTable &table, bool byColour)
 {
     table = CellTable{};
     table.byColour = byColour;
-    table.slotOf =
-        Buffer<uint32_t>(static_cast<uint32_t *>(std::malloc(kCellCount * sizeof(uint32_t))));
+    // 1 MiB, written whole at once: GifAllocPixels gives it a huge page.
+    table.slotOf = Buffer<uint32_t>(
+        reinterpret_cast<uint32_t *>(GifAllocPixels(kCellCount * sizeof(uint32_t))));
     if (!table.slotOf)
         return false;
-    GifAdviseHugePages(table.slotOf.get(), kCellCount * sizeof(uint32_t));
     std::memset(table.slotOf.get(), 0xff, kCellCount * sizeof(uint32_t));
     return true;
 }

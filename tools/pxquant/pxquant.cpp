@@ -82,11 +82,12 @@ void ReadInterleaved(std::FILE *in, int width, int height, const RgbPlanes &plan
 void ReadPlanes(std::FILE *const files[3], int width, int height, const RgbPlanes &planes)
 {
     const std::size_t w = std::size_t(width);
+    const std::size_t size = w * std::size_t(height);
     std::size_t backed = 0;
     for (int i = 0; i < height; ++i) {
         PrintRowProgress(i);
         const std::size_t base = std::size_t(i) * w;
-        backed = BackPlanes(planes, backed, base + w, w * std::size_t(height));
+        backed = BackPlanes(planes, backed, base + w, size);
         ReadBlock(files[0], planes.red + base, w);
         ReadBlock(files[1], planes.green + base, w);
         ReadBlock(files[2], planes.blue + base, w);
