@@ -74,6 +74,8 @@ typedef enum GifErrorCode {
     D_GIF_ERR_BAD_CODE_SIZE = 115,  // an LZW minimum code size above 11
     D_GIF_ERR_TOO_LARGE = 116,      // an image too large to hold in memory
     D_GIF_ERR_OUT_OF_ORDER = 117,   // an operation called out of sequence
+    D_GIF_ERR_OVER_LIMIT = 118,     // an image beyond the handle's pixel limits
+    D_GIF_ERR_DATA_PAST_END = 119,  // pixel data past the image's last pixel (refused)
     E_GIF_ERR_OPEN_FAILED = 201,    // the output file cannot be opened
     E_GIF_ERR_WRITE_FAILED = 202,   // writing the output failed
     E_GIF_ERR_HAS_SCRN_DSCR = 203,  // a second screen descriptor
@@ -141,11 +143,59 @@ typedef struct GifFile {
     GifPrivate *Private; // library state
 } GifFile;
 
+// ---- Options per handle -----------------------------------------------------
+// Given at open (the *With and callback opens); a null options pointer, or
+// the plain opens, give the defaults. The library reads only the first Size
+// bytes of the struct, so a caller built against an older header keeps its
+// meaning as the struct grows: GifInitOptions sets Size and the defaults.
+// Every default is 0, so a zeroed struct with Size set is the default too.
+typedef struct GifOptions {
+    size_t Size; // sizeof(GifOptions) as the caller was built with it
+    // Threads this handle's calls may use, the caller's included: a large
+    // image written is then coded in segments on several. 0: the process's
+    // count (GifSetThreads), which is 1 unless a program sets it.
+    int Threads;
+    // Reading: an image of more pixels than MaxImagePixels, or images of
+    // more than MaxFilePixels in all, fail with D_GIF_ERR_OVER_LIMIT at the
+    // image's descriptor, before anything is allocated for its pixels. 0: no
+    // limit.
+    unsigned long long MaxImagePixels;
+    unsigned long long MaxFilePixels;
+    // Reading, where the default is to accept what other readers show
+    // (docs/decoder-policy.md); non-zero refuses instead:
+    // an input that ends where the next record should begin (no trailer)
+    // fails with D_GIF_ERR_EOF_TOO_SOON instead of reading as the trailer;
+    int RefuseMissingTrailer;
+    // pixel data after an image's last pixel (more pixels, or codes other
+    // than the end code) fails with D_GIF_ERR_DATA_PAST_END when the pixels
+    // are decoded, instead of being skipped;
+    int RefuseDataPastEnd;
+} GifOptions;
+
+// Sets options->Size and every option to its default.
+void GifInitOptions(GifOptions *options);
+
+// A caller's input: reads up to size bytes into buffer and returns how many
+// (1 to size), 0 at the end of the input, or a negative number when reading
+// failed (D_GIF_ERR_READ_FAILED). It is called only from calls on the
+// handle, on the caller's thread.
+typedef ptrdiff_t (*GifReadFunc)(void *user, void *buffer, size_t size);
+// A caller's output: takes all size bytes and returns GIF_OK, or GIF_ERROR
+// when writing failed (E_GIF_ERR_WRITE_FAILED). Called from calls on the
+// handle, its close included, on the caller's thread.
+typedef int (*GifWriteFunc)(void *user, const void *data, size_t size);
+
 // ---- Decoding -------------------------------------------------------------
 GifFile *DGifOpenFileName(const char *name);
 GifFile *DGifOpenFileHandle(int fd); // 0 is standard input; never seeks
 // An input reading size bytes at data (which must outlive the handle).
 GifFile *DGifOpenMemory(const void *data, size_t size);
+// The same with options (null: the defaults).
+GifFile *DGifOpenFileNameWith(const char *name, const GifOptions *options);
+GifFile *DGifOpenFileHandleWith(int fd, const GifOptions *options);
+GifFile *DGifOpenMemoryWith(const void *data, size_t size, const GifOptions *options);
+// An input read through read(user, ...), in pieces of up to 64 KiB.
+GifFile *DGifOpenRead(GifReadFunc read, void *user, const GifOptions *options);
 // The next record's type. Whatever the caller left unread of the record
 // before (its descriptor, data or extension blocks) is skipped first.
 int DGifGetRecordType(GifFile *f, RecordType *type);
@@ -175,6 +225,16 @@ int DGifSlurp(GifFile *f);
 // flag 0: create or truncate.
 GifFile *EGifOpenFileName(const char *name, int flag);
 GifFile *EGifOpenFileHandle(int fd); // 1 is standard output
+// The same with options (null: the defaults).
+GifFile *EGifOpenFileNameWith(const char *name, int flag, const GifOptions *options);
+GifFile *EGifOpenFileHandleWith(int fd, const GifOptions *options);
+// An output written through write(user, ...), in pieces of up to 64 KiB.
+GifFile *EGifOpenWrite(GifWriteFunc write, void *user, const GifOptions *options);
+// An output into memory that grows as it is written. *data and *size are
+// set to null and 0 here; the close (EGifCloseFile, or EGifSpew) sets them
+// to the bytes written, a block from malloc that the caller frees, also when
+// the close reports a failure (then with what was written before it).
+GifFile *EGifOpenMemory(void **data, size_t *size, const GifOptions *options);
 int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution, int background,
                       const ColorMap *map);
 int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height, int interlace,
@@ -240,17 +300,25 @@ int CopyExtension(GifFile *in, GifFile *out);
 
 // ---- Records in memory ----------------------------------------------------
 // Memory for size pixels (or any bytes) from malloc (free releases it), or
-// null. A block of 1 MiB or more is aligned to huge pages and rounded up to
-// whole ones, which are advised to be used: first touching fresh memory page
-// by page costs milliseconds per MiB, a huge page a fraction of that.
+// null. By default exactly that; with GifSetMemoryAdvice on, a block of
+// 1 MiB or more is aligned to huge pages and rounded up to whole ones.
 GifPixelType *GifAllocPixels(size_t size);
 // Asks the system to back the pages of a block of 64 KiB or more that is
 // about to be written whole, in one call instead of a fault at each page the
 // writes reach (under a hypervisor a fault can cost 10 microseconds, 2.5 ms
 // a MiB). Advice only: where the system cannot, the pages fault in as
 // before. Back only what will be written soon: a block sized by what a file
-// claims, not by data at hand, is better backed a step at a time.
+// claims, not by data at hand, is better backed a step at a time. The
+// library itself calls it only with GifSetMemoryAdvice on.
 void GifPrefault(void *block, size_t size);
+// For programs that own their process (the px programs turn it on): on
+// (non-zero), the library's own large blocks (images read whole, encoder
+// tables, the quantizer's tables) are given huge pages and backed ahead of
+// the writes that fill them, which saves most of the cost of fresh memory
+// for a run that makes a few large pictures, at the price of rounding
+// blocks of 1 MiB or more up to whole 2 MiB. Off by default: no memory
+// advice, no rounding.
+void GifSetMemoryAdvice(int on);
 
 // Appends a blank image (source null) or a deep copy of source (descriptor,
 // local map, pixels, extension blocks) to f->Images and returns it; null when
@@ -316,12 +384,12 @@ void GifQprintf(const char *format, ...) PXGIF_PRINTF(1, 2);
 // trailer. Without it the library changes no signal handling and registers
 // nothing with atexit.
 void GifSetProgramMode(void);
-// Threads for work within one call: a large image is encoded in segments on
-// several threads, the images of a file read whole are decoded on several.
-// The output never depends on the count. count threads at most, the caller's
-// included (1 keeps every call on the calling thread); 0 restores the
-// default: PX_THREADS from the environment (a whole number from 1), else the
-// processors online.
+// Threads for work within one call, for the whole process: a large image
+// written is coded in segments on several threads. The output never depends
+// on the count. count threads at most, the caller's included; 0 or 1 keep
+// every call on the calling thread, which is the default: the library starts
+// no thread unless asked, here or per handle (GifOptions::Threads). The
+// programs ask for the processors they may use (px(7)).
 void GifSetThreads(int count);
 
 // ---- Interlace order ------------------------------------------------------

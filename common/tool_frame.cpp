@@ -44,7 +44,7 @@ CommandLineVerdict JudgeCommandLine(int argError, int helpFlag, int fileCount, F
 void HandleCommandLine(const ToolFrame &frame, int argError, int helpFlag, int fileCount,
                        FileRule rule)
 {
-    GifSetProgramMode();
+    TakeWholeProcess();
     switch (JudgeCommandLine(argError, helpFlag, fileCount, rule)) {
     case kGoOn: return;
     case kParseError:

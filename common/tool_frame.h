@@ -37,8 +37,17 @@ enum CommandLineVerdict {
 };
 CommandLineVerdict JudgeCommandLine(int argError, int helpFlag, int fileCount, FileRule rule);
 
-// Turns on the library's program mode (GifSetProgramMode: SIGPIPE ignored
-// once an output opens, open outputs flushed at exit), then answers a parse
+// The library's threads for a program: PX_THREADS (a whole number from 1,
+// at most 64), else the processors the process may run on (its affinity
+// mask, and the cgroup's CPU quota where there is one).
+int ProgramThreads();
+// What a program asks of the library because it owns its process: program
+// mode (GifSetProgramMode: SIGPIPE ignored once an output opens, open
+// outputs flushed at exit), ProgramThreads() threads, and memory advice
+// (GifSetMemoryAdvice). Every program calls it first thing.
+void TakeWholeProcess();
+
+// Takes the whole process (TakeWholeProcess), then answers a parse
 // error, a wrong file count and -h in that order (exits with 1, 1 and 0);
 // returns when the program should go on with its own checks. Every program
 // with options calls it before opening any output.

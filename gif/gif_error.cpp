@@ -49,6 +49,8 @@ const char *GifErrorString(int code)
     case D_GIF_ERR_BAD_CODE_SIZE: return "LZW minimum code size above 11";
     case D_GIF_ERR_TOO_LARGE: return "image too large to hold in memory";
     case D_GIF_ERR_OUT_OF_ORDER: return "GIF input read out of sequence";
+    case D_GIF_ERR_OVER_LIMIT: return "an image larger than the reader's pixel limit";
+    case D_GIF_ERR_DATA_PAST_END: return "pixel data past the image's last pixel";
     case E_GIF_ERR_OPEN_FAILED: return "cannot open the output file";
     case E_GIF_ERR_WRITE_FAILED: return "cannot write the output";
     case E_GIF_ERR_HAS_SCRN_DSCR: return "the screen descriptor was already written";

@@ -30,7 +30,6 @@ enum GifImageMode {
 struct LzwDecoder;
 struct LzwEncoder;
 struct GifSegmentCoder;
-struct GifReadAhead;
 
 // Bytes of an image coding held in memory (an image coded both ways).
 struct GifHeldBytes {
@@ -44,6 +43,23 @@ struct GifPrivate {
     bool ownsFd;
     int error; // sticky: the first failure of this handle
     GifStreamState state;
+
+    // Options (GifOptions), fixed at open.
+    int threads;                            // 0: the process's count
+    uint64_t maxImagePixels, maxFilePixels; // 0: no limit
+    bool refuseMissingTrailer, refuseDataPastEnd;
+    uint64_t filePixels; // the pixels of the images read so far
+
+    // The caller's input or output function (null: the descriptor, or
+    // memory), and its argument.
+    GifReadFunc readFunc;
+    GifWriteFunc writeFunc;
+    void *user;
+    // Output to memory: the bytes written, and where the close puts them.
+    bool toMemory;
+    GifHeldBytes memory;
+    void **memoryData;
+    size_t *memorySize;
 
     // Input: a window on the file (or on the caller's memory).
     const uint8_t *in;
@@ -62,30 +78,26 @@ struct GifPrivate {
     bool codesEnded;      // the zero-length block was consumed
     bool codesTruncated;  // the input ended inside the sub-blocks
     bool codesReadFailed; // reading the input failed inside the sub-blocks
-    // Decoding ahead of DGifGetLine on a thread of the handle (gif_read.cpp):
-    // made at the first large image read by lines, kept for the next.
-    GifReadAhead *readAhead;
 
     // Output.
     uint8_t *outStorage; // kIoBufferSize bytes
     size_t outLen;
-    bool writeFailed; // a write failed: nothing more goes out
+    bool writeFailed;  // a write failed: nothing more goes out
+    bool outputClosed; // the trailer and the last bytes went out (or could not)
     bool screenWritten;
     bool imageHasData; // code size byte written for the current image
     bool imageByCodes; // current output image written by EGifPutCode
     int imageCodeSize;
     LzwEncoder *encoder;
-    // An image of kTrialMinPixels..kTrialMaxPixels pixels is also coded by
-    // trial, clearing the table as soon as it is full; the smaller result is
+    // An image of kTrialMinPixels..kTrialMaxPixels pixels is held, coded and
+    // with its pixels; when its table filled, it is coded again by trial,
+    // clearing the table as soon as it is full, and the smaller result is
     // written. Fewer pixels cannot fill the table; more would hold too much.
     static constexpr uint64_t kTrialMinPixels = 4096, kTrialMaxPixels = uint64_t(1) << 18;
     LzwEncoder *trial;
     bool trialActive;
-    GifHeldBytes held, trialHeld; // the two codings while trialActive
-    // From kTrialApartPixels on, with a second thread, the pixels are
-    // gathered (trialApart) and both codings run side by side at the end.
-    static constexpr uint64_t kTrialApartPixels = uint64_t(1) << 15;
-    bool trialApart;
+    GifHeldBytes held, trialHeld; // the two codings
+    bool trialPixelsKept;         // trialPixels holds every pixel so far
     GifHeldBytes trialPixels;
     // Program mode: the list of outputs flushed at process exit.
     bool remembered; // on the list
@@ -120,9 +132,22 @@ void GifKeepImages(GifFile *f, int count);
 // before they are copied; old may be null when oldSize is 0), which is
 // freed; null (old kept) when memory is short.
 GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize);
-// Lets the whole huge pages inside a block of memory be backed by huge
-// pages where the system offers them (one fault instead of 512 each).
+// With memory advice on (GifSetMemoryAdvice): lets the whole huge pages
+// inside a block be backed by huge pages where the system offers them (one
+// fault instead of 512 each), and backs a block about to be written whole
+// (GifPrefault). Without, nothing.
+bool GifMemoryAdvice();
 void GifAdviseHugePages(void *block, size_t size);
+void GifBackAhead(void *block, size_t size);
+// An encoder from the calling thread's idle ones (memory.cpp), else a new
+// one; null when memory is short. GifGiveEncoder (null is fine) keeps it
+// for the thread's next image, or releases it.
+LzwEncoder *GifTakeEncoder();
+void GifGiveEncoder(LzwEncoder *e);
+// The threads f's calls may use, the caller's included.
+int GifHandleThreads(const GifFile *f);
+// Sets p's options from options (null: the defaults).
+void GifSetOptions(GifPrivate *p, const GifOptions *options);
 
 // Makes n bytes (n <= kIoBufferSize) available at p->in + p->inPos; false
 // when the input ends or a read fails first.
@@ -130,12 +155,6 @@ bool GifInFill(GifPrivate *p, size_t n);
 // Decoding the current image's data into whole buffers (size_t counts, no
 // int limit).
 int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n);
-// Reading ahead: images of at least minPixels pixels read by DGifGetLine
-// are decoded ahead in a ring of `slots` chunks of chunkPixels pixels each;
-// zeros restore the defaults. For tests, which make the ring small.
-void GifSetReadAheadSizes(uint64_t minPixels, size_t chunkPixels, size_t slots);
-// How many workers reading ahead have been started in this process.
-uint64_t GifReadAheadStarts();
 // Encoding: the code size byte and a clear code; pixels (already checked
 // against the code size); the last code, the end code and the terminator.
 int GifEncodeStart(GifFile *f, int codeSize);

@@ -6,19 +6,15 @@
 // input may be a pipe. A handle that fails once stays failed: further calls
 // give the same error without touching the stream.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <new>
 #include <unistd.h>
 
 #include "gif_private.h"
 #include "lzw.h"
-#include "threads.h"
 
 // ---- Input buffer -----------------------------------------------------------
 
@@ -37,7 +33,18 @@ bool GifInFill(GifPrivate *p, size_t n)
         p->inEnd = have;
     }
     while (p->inEnd < n && !p->inEof && !p->inReadError) {
-        ssize_t got = read(p->fd, p->inStorage + p->inEnd, kIoBufferSize - p->inEnd);
+        const size_t room = kIoBufferSize - p->inEnd;
+        if (p->readFunc) {
+            const ptrdiff_t got = p->readFunc(p->user, p->inStorage + p->inEnd, room);
+            if (got > 0 && static_cast<size_t>(got) <= room)
+                p->inEnd += static_cast<size_t>(got);
+            else if (got == 0)
+                p->inEof = true;
+            else
+                p->inReadError = true; // a failure, or more than was asked for
+            continue;
+        }
+        ssize_t got = read(p->fd, p->inStorage + p->inEnd, room);
         if (got > 0)
             p->inEnd += static_cast<size_t>(got);
         else if (got == 0)
@@ -126,19 +133,13 @@ static bool SkipBlocks(GifFile *f)
     return true;
 }
 
-static void StopReadAhead(GifPrivate *p);
-
-// Checks that f is an input that has not failed. Unless keepReadAhead, a
-// worker reading the current image ahead is stopped first: the call may
-// touch the input.
-static bool Usable(GifFile *f, bool keepReadAhead = false)
+// Checks that f is an input that has not failed.
+static bool Usable(GifFile *f)
 {
     if (!f || !f->Private || f->Private->writing) {
         GifSetError(D_GIF_ERR_NOT_READABLE);
         return false;
     }
-    if (!keepReadAhead)
-        StopReadAhead(f->Private);
     if (f->Private->error != GIF_ERR_NONE) {
         GifSetError(f->Private->error);
         return false;
@@ -217,6 +218,17 @@ static void ClearStray(GifPixelType *out, size_t done, size_t n)
     std::memset(out + done, 0, n - done < kStrayBytes ? n - done : kStrayBytes);
 }
 
+// Whether the image's data holds more after its last pixel (decoded): a
+// further pixel, or a code that is neither a clear nor the end code. An end
+// of the data there, however it ends, is no more data.
+static bool DataPastEnd(GifPrivate *p)
+{
+    GifPixelType scratch[16];
+    size_t done = 0;
+    const int error = DecodeRun(p, scratch, 1, &done);
+    return done > 0 || error == D_GIF_ERR_IMAGE_DEFECT;
+}
+
 int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
 {
     GifPrivate *p = f->Private;
@@ -224,212 +236,13 @@ int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
     p->pixelsLeft -= n;
     size_t done = 0;
     const int error = DecodeRun(p, out, n, &done);
-    if (error == GIF_ERR_NONE)
+    if (error == GIF_ERR_NONE) {
+        if (p->pixelsLeft == 0 && p->refuseDataPastEnd && DataPastEnd(p))
+            return GifFail(f, D_GIF_ERR_DATA_PAST_END);
         return GIF_OK;
+    }
     ClearStray(out, done, n);
     return GifFail(f, error);
-}
-
-// ---- Reading ahead --------------------------------------------------------------
-//
-// DGifGetLine on an image of kAheadMinPixels pixels or more, when the
-// library may use three threads or more: at the image's first DGifGetLine a
-// thread of the handle starts decoding its pixels, in order, into a ring of
-// chunks, and DGifGetLine copies them out, waiting only when the worker is
-// behind. The worker stays at most the ring ahead of the caller, so memory
-// does not grow with the image.
-//
-// The caller sees what it would see decoding on its own: the worker runs
-// the same decoding (DecodeRun) on the handle's own decoder and input, and
-// records the failure it meets, with the pixel count where it met it,
-// instead of failing the handle; the caller fails the handle at the call
-// that asks for that pixel, after copying the pixels before it, and not at
-// all if it never asks. While the worker runs it alone touches the input;
-// every other call on the handle first stops it and waits for it
-// (StopReadAhead). What the worker read beyond the caller does not show:
-// the input stands at a sub-block boundary (or at the input's end, noted in
-// the codes flags as the caller would have met it), so skipping the rest of
-// the image's sub-blocks ends where and as it ends on one thread. The
-// decoder's tables may hold more codes than on one thread; that could show
-// only in the stray bytes a failing decode leaves after its pixels, which
-// are cleared (ClearStray).
-
-constexpr uint64_t kAheadMinPixels = uint64_t(1) << 20;
-constexpr size_t kAheadChunk = size_t(1) << 16, kAheadSlots = 8; // a ring of 512 KiB
-static std::atomic<uint64_t> aheadMinPixels{kAheadMinPixels};
-static std::atomic<size_t> aheadChunk{kAheadChunk}, aheadSlots{kAheadSlots};
-static std::atomic<uint64_t> aheadStarts{0};
-
-uint64_t GifReadAheadStarts()
-{
-    return aheadStarts.load(std::memory_order_relaxed);
-}
-
-void GifSetReadAheadSizes(uint64_t minPixels, size_t chunkPixels, size_t slots)
-{
-    aheadMinPixels.store(minPixels ? minPixels : kAheadMinPixels, std::memory_order_relaxed);
-    aheadChunk.store(chunkPixels ? chunkPixels : kAheadChunk, std::memory_order_relaxed);
-    aheadSlots.store(slots >= 2 ? slots : kAheadSlots, std::memory_order_relaxed);
-}
-
-struct GifReadAhead {
-    GifPrivate *p;
-    GifThread thread; // the worker; started while it runs
-    GifPixelType *ring;
-    size_t chunk, size; // a chunk's pixels, the ring's
-    uint64_t total;     // the image's pixels
-    uint64_t handed;    // pixels copied out; the caller's alone
-    std::mutex lock;    // guards what follows
-    std::condition_variable changed;
-    uint64_t decoded; // pixels in the ring, counted from the image's start
-    int error;        // the failure met after `decoded` pixels
-    uint64_t freed;   // handed, as the worker may see it
-    bool stop;        // the caller has moved on
-    bool workerWaits, callerWaits;
-};
-
-static void ReadAheadWorker(void *context)
-{
-    GifReadAhead *a = static_cast<GifReadAhead *>(context);
-    uint64_t at = 0;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> hold(a->lock);
-            while (!a->stop && at + a->chunk - a->freed > a->size) {
-                a->workerWaits = true;
-                a->changed.wait(hold);
-            }
-            a->workerWaits = false;
-            if (a->stop)
-                return;
-        }
-        const size_t n = a->total - at < a->chunk ? static_cast<size_t>(a->total - at) : a->chunk;
-        size_t done = 0;
-        const int error = DecodeRun(a->p, a->ring + at % a->size, n, &done);
-        at += done;
-        {
-            std::lock_guard<std::mutex> hold(a->lock);
-            a->decoded = at;
-            a->error = error;
-            if (a->callerWaits)
-                a->changed.notify_one();
-        }
-        if (error != GIF_ERR_NONE || at == a->total)
-            return;
-    }
-}
-
-// Stops f's worker, if one runs, and waits for it to end.
-static void StopReadAhead(GifPrivate *p)
-{
-    GifReadAhead *a = p->readAhead;
-    if (!a || !a->thread.started)
-        return;
-    {
-        std::lock_guard<std::mutex> hold(a->lock);
-        a->stop = true;
-        a->changed.notify_one();
-    }
-    GifJoinThread(&a->thread);
-}
-
-static void FreeReadAhead(GifPrivate *p)
-{
-    StopReadAhead(p);
-    if (p->readAhead)
-        std::free(p->readAhead->ring);
-    delete p->readAhead;
-    p->readAhead = nullptr;
-}
-
-// Starts reading the current image ahead, at its first DGifGetLine, when it
-// is large and a third thread may run; false to decode on the caller. With
-// two, the second core is the encoder's, which writes behind the programs
-// that read lines: a worker reading ahead only competes with it (measured:
-// the same wall time or a few milliseconds more).
-static bool StartReadAhead(GifFile *f)
-{
-    GifPrivate *p = f->Private;
-    const uint64_t total = static_cast<uint64_t>(f->Image.Width) * f->Image.Height;
-    if (total == 0 || total < aheadMinPixels.load(std::memory_order_relaxed) ||
-        GifThreadLimit() < 3)
-        return false;
-    if (!p->readAhead) {
-        p->readAhead = new (std::nothrow) GifReadAhead;
-        if (!p->readAhead)
-            return false;
-        p->readAhead->p = p;
-        p->readAhead->thread.started = false;
-        p->readAhead->ring = nullptr;
-        p->readAhead->size = 0;
-    }
-    GifReadAhead *a = p->readAhead;
-    const size_t chunk = aheadChunk.load(std::memory_order_relaxed);
-    const size_t size = chunk * aheadSlots.load(std::memory_order_relaxed);
-    if (a->size != size) {
-        std::free(a->ring);
-        a->ring = static_cast<GifPixelType *>(std::malloc(size));
-        a->size = a->ring ? size : 0;
-        if (!a->ring)
-            return false;
-    }
-    a->chunk = chunk;
-    a->total = total;
-    a->handed = a->freed = a->decoded = 0;
-    a->error = GIF_ERR_NONE;
-    a->stop = a->workerWaits = a->callerWaits = false;
-    if (!GifStartThread(&a->thread, ReadAheadWorker, a))
-        return false;
-    aheadStarts.fetch_add(1, std::memory_order_relaxed);
-    return true;
-}
-
-// DGifGetLine's pixels from the ring.
-static int ReadAheadLine(GifFile *f, GifPixelType *line, size_t n)
-{
-    GifPrivate *p = f->Private;
-    GifReadAhead *a = p->readAhead;
-    p->mode = kModeLines;
-    p->pixelsLeft -= n;
-    size_t copied = 0;
-    while (copied < n) {
-        uint64_t decoded;
-        int error;
-        {
-            std::unique_lock<std::mutex> hold(a->lock);
-            while (a->decoded == a->handed && a->error == GIF_ERR_NONE) {
-                a->callerWaits = true;
-                a->changed.wait(hold);
-            }
-            a->callerWaits = false;
-            decoded = a->decoded;
-            error = a->error;
-        }
-        if (decoded == a->handed) {
-            // The worker failed at the next pixel asked for, and has ended.
-            StopReadAhead(p);
-            ClearStray(line, copied, n);
-            return GifFail(f, error);
-        }
-        uint64_t take = decoded - a->handed;
-        if (take > n - copied)
-            take = n - copied;
-        while (take > 0) {
-            const size_t at = static_cast<size_t>(a->handed % a->size);
-            const size_t piece = take < a->size - at ? static_cast<size_t>(take) : a->size - at;
-            std::memcpy(line + copied, a->ring + at, piece);
-            copied += piece;
-            a->handed += piece;
-            take -= piece;
-        }
-        std::lock_guard<std::mutex> hold(a->lock);
-        a->freed = a->handed;
-        if (a->workerWaits)
-            a->changed.notify_one();
-    }
-    if (a->handed == a->total)
-        StopReadAhead(p); // the worker has ended: every pixel was decoded
-    return GIF_OK;
 }
 
 // ---- Opening ------------------------------------------------------------------
@@ -472,13 +285,19 @@ static bool ReadScreen(GifFile *f)
     return true;
 }
 
-static GifFile *OpenInput(int fd, bool ownsFd, const void *memory, size_t size)
+// An input from fd, from memory (when memory is not null), or through read
+// (when not null), with options.
+static GifFile *OpenInput(int fd, bool ownsFd, const void *memory, size_t size, GifReadFunc read,
+                          void *user, const GifOptions *options)
 {
     GifFile *f = GifNewFile(false, fd, ownsFd);
     if (!f)
         return nullptr;
+    GifPrivate *p = f->Private;
+    GifSetOptions(p, options);
+    p->readFunc = read;
+    p->user = user;
     if (memory) {
-        GifPrivate *p = f->Private;
         std::free(p->inStorage);
         p->inStorage = nullptr;
         p->in = static_cast<const uint8_t *>(memory);
@@ -493,32 +312,56 @@ static GifFile *OpenInput(int fd, bool ownsFd, const void *memory, size_t size)
     return f;
 }
 
-GifFile *DGifOpenFileName(const char *name)
+GifFile *DGifOpenFileNameWith(const char *name, const GifOptions *options)
 {
     int fd = name ? open(name, O_RDONLY) : -1;
     if (fd < 0) {
         GifSetError(D_GIF_ERR_OPEN_FAILED);
         return nullptr;
     }
-    GifFile *f = OpenInput(fd, true, nullptr, 0);
+    GifFile *f = OpenInput(fd, true, nullptr, 0, nullptr, nullptr, options);
     if (!f)
         close(fd);
     return f;
 }
 
-GifFile *DGifOpenFileHandle(int fd)
+GifFile *DGifOpenFileName(const char *name)
+{
+    return DGifOpenFileNameWith(name, nullptr);
+}
+
+GifFile *DGifOpenFileHandleWith(int fd, const GifOptions *options)
 {
     if (fd < 0) {
         GifSetError(D_GIF_ERR_OPEN_FAILED);
         return nullptr;
     }
-    return OpenInput(fd, true, nullptr, 0);
+    return OpenInput(fd, true, nullptr, 0, nullptr, nullptr, options);
+}
+
+GifFile *DGifOpenFileHandle(int fd)
+{
+    return DGifOpenFileHandleWith(fd, nullptr);
+}
+
+GifFile *DGifOpenMemoryWith(const void *data, size_t size, const GifOptions *options)
+{
+    static const uint8_t kEmpty[1] = {0};
+    return OpenInput(-1, false, data ? data : kEmpty, data ? size : 0, nullptr, nullptr, options);
 }
 
 GifFile *DGifOpenMemory(const void *data, size_t size)
 {
-    static const uint8_t kEmpty[1] = {0};
-    return OpenInput(-1, false, data ? data : kEmpty, data ? size : 0);
+    return DGifOpenMemoryWith(data, size, nullptr);
+}
+
+GifFile *DGifOpenRead(GifReadFunc read, void *user, const GifOptions *options)
+{
+    if (!read) {
+        GifSetError(D_GIF_ERR_OPEN_FAILED);
+        return nullptr;
+    }
+    return OpenInput(-1, false, nullptr, 0, read, user, options);
 }
 
 // ---- Records ------------------------------------------------------------------
@@ -536,6 +379,14 @@ static bool ReadImageDesc(GifFile *f)
     f->Image.Width = Word(desc + 4);
     f->Image.Height = Word(desc + 6);
     f->Image.Interlace = (desc[8] & 0x40) != 0;
+    // The limits are checked before anything is made for the image.
+    const uint64_t pixels = static_cast<uint64_t>(f->Image.Width) * f->Image.Height;
+    if ((p->maxImagePixels && pixels > p->maxImagePixels) ||
+        (p->maxFilePixels && pixels > p->maxFilePixels - std::min(p->maxFilePixels, p->filePixels))) {
+        GifFail(f, D_GIF_ERR_OVER_LIMIT);
+        return false;
+    }
+    p->filePixels += pixels;
     if (desc[8] & 0x80) {
         f->Image.LocalMap = ReadMap(f, (desc[8] & 7) + 1);
         if (!f->Image.LocalMap)
@@ -613,7 +464,7 @@ int DGifGetRecordType(GifFile *f, RecordType *type)
     // An input that ends cleanly where the next record should begin has
     // lost nothing but its trailer: it is read as complete.
     if (!GifInFill(p, 1)) {
-        if (p->inReadError)
+        if (p->inReadError || p->refuseMissingTrailer)
             return ShortInput(f);
         p->state = kStateTrailer;
         *type = TerminateRecord;
@@ -648,20 +499,15 @@ int DGifGetImageDesc(GifFile *f)
 
 int DGifGetLine(GifFile *f, GifPixelType *line, int n)
 {
-    if (!Usable(f, true))
+    if (!Usable(f))
         return GIF_ERROR;
     GifPrivate *p = f->Private;
     if (p->state != kStateImageData || (p->mode != kModeNone && p->mode != kModeLines))
         return GifFail(f, D_GIF_ERR_OUT_OF_ORDER);
-    if (n < 0 || static_cast<uint64_t>(n) > p->pixelsLeft || (n > 0 && !line)) {
-        StopReadAhead(p);
+    if (n < 0 || static_cast<uint64_t>(n) > p->pixelsLeft || (n > 0 && !line))
         return GifFail(f, n > 0 && static_cast<uint64_t>(n) <= p->pixelsLeft
                               ? D_GIF_ERR_OUT_OF_ORDER
                               : D_GIF_ERR_DATA_TOO_BIG);
-    }
-    if ((p->readAhead && p->readAhead->thread.started) ||
-        (p->mode == kModeNone && StartReadAhead(f)))
-        return ReadAheadLine(f, line, static_cast<size_t>(n));
     return GifDecodePixels(f, line, static_cast<size_t>(n));
 }
 
@@ -760,7 +606,6 @@ int DGifCloseFile(GifFile *f)
 {
     if (!f || !f->Private || f->Private->writing)
         return GifSetError(D_GIF_ERR_NOT_READABLE);
-    FreeReadAhead(f->Private);
     bool closed = true;
     if (f->Private->ownsFd && f->Private->fd >= 0)
         closed = close(f->Private->fd) == 0;
@@ -806,7 +651,7 @@ static GifPixelType *SlurpPixels(GifFile *f)
         // A step at a time, each backed just before the pixels fill it, so
         // that no more is backed than one step past what the data held.
         const size_t step = std::min(capacity - done, kSlurpStep);
-        GifPrefault(pixels + done, step);
+        GifBackAhead(pixels + done, step);
         if (!GifDecodePixels(f, pixels + done, step)) {
             std::free(pixels);
             return nullptr;
@@ -820,7 +665,7 @@ static GifPixelType *SlurpPixels(GifFile *f)
             GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
             return nullptr;
         }
-        GifPrefault(ordered, total);
+        GifBackAhead(ordered, total);
         for (size_t k = 0; k < height; ++k) {
             const size_t row = static_cast<size_t>(
                 GifInterlacedRow(static_cast<int>(height), static_cast<int>(k)));
@@ -832,157 +677,13 @@ static GifPixelType *SlurpPixels(GifFile *f)
     return pixels;
 }
 
-// ---- Whole files on several threads -------------------------------------------
-//
-// With more than one thread DGifSlurp reads the records first and decodes the
-// images afterwards, each on whichever thread takes it. The record pass
-// gathers each image's data sub-blocks as stored (length bytes included):
-// from memory input only where they lie, from a descriptor into a copy, so
-// the coded bytes are held once until their image is decoded. The first
-// image of a descriptor's stream is decoded on the spot as before: a file of
-// one image then costs no copy, and the rest overlap once it is done.
-//
-// Each image is decoded from its bytes by a handle of its own on them, which
-// runs the same code as the stream (SlurpPixels): the same pixels, the same
-// errors. Of the failures the first in file order decides, as it would have
-// stopped the sequential slurp there: an image that fails to decode comes
-// before any record failure (which the pass meets at or after its data).
-
-namespace {
-struct SlurpJob {
-    int image;            // index in f->Images
-    const uint8_t *bytes; // the data sub-blocks, up to the terminator or the input's end
-    size_t size;
-    GifHeldBytes held; // the copy behind bytes (descriptor input)
-    bool readFailed;   // the input failed inside them (without a terminator)
-    int codeSize;
-    int error; // the decode's failure, GIF_ERR_NONE for none
-};
-
-struct SlurpJobs {
-    GifFile *f;
-    SlurpJob *job;
-    size_t count, capacity;
-    uint64_t pixels; // the images' pixels as declared
-    // Decoders, one for each task running at a time: a task takes the first
-    // that is not busy (allocating it the first time) and gives it back.
-    std::atomic<bool> busy[kGifMaxThreads];
-    LzwDecoder *decoder[kGifMaxThreads];
-};
-} // namespace
-
-// Below this many pixels in all a file's images decode on the calling
-// thread: starting a thread would cost more than it saves.
-constexpr uint64_t kSlurpParallelMinPixels = uint64_t(1) << 18;
-
-// Reads the current image's data sub-blocks into job (bytes and size), up to
-// and with the terminator. An input that ends inside them fails f as the
-// sequential reader would after the image's pixels (what arrived is kept in
-// job: it may carry pixels); so does memory running short.
-static bool GatherBlocks(GifFile *f, SlurpJob *job)
-{
-    GifPrivate *p = f->Private;
-    const bool copy = p->inStorage != nullptr;
-    const size_t start = p->inPos;
-    bool ok = true;
-    for (;;) {
-        if (!GifInFill(p, 1)) {
-            ok = false;
-            break;
-        }
-        const size_t length = p->in[p->inPos];
-        size_t take = length + 1;
-        if (!GifInFill(p, take)) {
-            take = p->inEnd - p->inPos;
-            ok = false;
-        }
-        if (copy && !GifHoldBytes(&job->held, p->in + p->inPos, take, size_t(1) << 12)) {
-            job->error = D_GIF_ERR_NOT_ENOUGH_MEM; // not decoded: it fails here
-            return GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
-        }
-        p->inPos += take;
-        if (!ok || length == 0)
-            break;
-    }
-    job->bytes = copy ? job->held.data : p->in + start;
-    job->size = copy ? job->held.size : p->inPos - start;
-    job->readFailed = !ok && p->inReadError;
-    if (!ok)
-        return ShortInput(f);
-    p->mode = kModeDone;
-    return GIF_OK;
-}
-
-static void DecodeJob(void *context, size_t index)
-{
-    SlurpJobs *jobs = static_cast<SlurpJobs *>(context);
-    SlurpJob *job = &jobs->job[index];
-    if (job->error != GIF_ERR_NONE)
-        return;
-    SavedImage *image = &jobs->f->Images[job->image];
-    // A handle reading job's bytes from memory, which is where the stream
-    // code looks for them.
-    GifFile one;
-    GifPrivate p;
-    std::memset(&one, 0, sizeof one);
-    std::memset(&p, 0, sizeof p);
-    one.Private = &p;
-    one.Image = image->Desc;
-    p.fd = -1;
-    p.state = kStateImageData;
-    p.in = job->bytes;
-    p.inEnd = job->size;
-    p.inReadError = job->readFailed;
-    p.codeSize = job->codeSize;
-    p.pixelsLeft =
-        static_cast<uint64_t>(image->Desc.Width) * static_cast<uint64_t>(image->Desc.Height);
-    // At most kGifMaxThreads tasks run at once, so one slot is always free.
-    size_t slot = 0;
-    while (jobs->busy[slot].exchange(true, std::memory_order_acquire))
-        slot = (slot + 1) % kGifMaxThreads;
-    if (!jobs->decoder[slot])
-        jobs->decoder[slot] = static_cast<LzwDecoder *>(std::calloc(1, sizeof(LzwDecoder)));
-    p.decoder = jobs->decoder[slot];
-    if (!p.decoder) {
-        job->error = D_GIF_ERR_NOT_ENOUGH_MEM;
-    } else {
-        GifDecodeStart(p.decoder, job->codeSize);
-        image->Pixels = SlurpPixels(&one);
-        job->error = p.error;
-    }
-    jobs->busy[slot].store(false, std::memory_order_release);
-    std::free(job->held.data);
-    job->held.data = nullptr;
-}
-
-static void FreeJobs(SlurpJobs *jobs)
-{
-    for (size_t k = 0; k < jobs->count; ++k)
-        std::free(jobs->job[k].held.data);
-    std::free(jobs->job);
-    for (LzwDecoder *decoder : jobs->decoder)
-        std::free(decoder);
-}
-
 int DGifSlurp(GifFile *f)
 {
     if (!Usable(f))
         return GIF_ERROR;
-    GifPrivate *p = f->Private;
-    const bool parallel = GifThreadLimit() > 1;
-    SlurpJobs jobs;
-    jobs.f = f;
-    jobs.job = nullptr;
-    jobs.count = jobs.capacity = 0;
-    jobs.pixels = 0;
-    for (int k = 0; k < kGifMaxThreads; ++k) {
-        jobs.busy[k].store(false, std::memory_order_relaxed);
-        jobs.decoder[k] = nullptr;
-    }
     int pendingCount = 0;
     ExtensionBlock *pending = nullptr;
     bool complete = false;
-    bool first = true; // no image with pixels met yet
     for (;;) {
         RecordType type;
         if (!DGifGetRecordType(f, &type))
@@ -1009,31 +710,8 @@ int DGifSlurp(GifFile *f)
                 }
             }
             if (f->Image.Width > 0 && f->Image.Height > 0) {
-                const bool onTheSpot = !parallel || (p->inStorage && first);
-                first = false;
-                if (onTheSpot) {
-                    image->Pixels = SlurpPixels(f);
-                    if (!image->Pixels)
-                        break;
-                    continue;
-                }
-                if (jobs.count == jobs.capacity) {
-                    const size_t capacity = jobs.capacity ? jobs.capacity * 2 : 16;
-                    SlurpJob *grown = static_cast<SlurpJob *>(
-                        std::realloc(jobs.job, capacity * sizeof(SlurpJob)));
-                    if (!grown) {
-                        GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
-                        break;
-                    }
-                    jobs.job = grown;
-                    jobs.capacity = capacity;
-                }
-                SlurpJob *job = &jobs.job[jobs.count++];
-                std::memset(job, 0, sizeof *job);
-                job->image = f->ImageTotal - 1;
-                job->codeSize = p->codeSize;
-                jobs.pixels += static_cast<uint64_t>(f->Image.Width) * f->Image.Height;
-                if (!GatherBlocks(f, job))
+                image->Pixels = SlurpPixels(f);
+                if (!image->Pixels)
                     break;
             }
         } else if (type == ExtensionRecord) {
@@ -1061,30 +739,6 @@ int DGifSlurp(GifFile *f)
             break;
         }
     }
-    if (jobs.count > 0) {
-        if (jobs.pixels < kSlurpParallelMinPixels)
-            for (size_t k = 0; k < jobs.count; ++k)
-                DecodeJob(&jobs, k);
-        else
-            GifParallelFor(jobs.count, DecodeJob, &jobs);
-        for (size_t k = 0; k < jobs.count; ++k) {
-            const SlurpJob &job = jobs.job[k];
-            if (job.error == GIF_ERR_NONE)
-                continue;
-            // The sequential slurp stops here: its later records were never read.
-            complete = false;
-            p->error = job.error;
-            p->codeSize = job.codeSize;
-            GifKeepImages(f, job.image + 1);
-            FreeMapObject(f->Image.LocalMap);
-            f->Image = f->Images[job.image].Desc;
-            f->Image.LocalMap = nullptr;
-            if (f->Images[job.image].Desc.LocalMap)
-                f->Image.LocalMap = GifCopyMap(f->Images[job.image].Desc.LocalMap);
-            break;
-        }
-    }
-    FreeJobs(&jobs);
     if (complete) {
         for (int i = 0; i < pendingCount; ++i)
             if (!GifAppendExtensionBlock(&f->ExtensionBlockCount, &f->ExtensionBlocks,

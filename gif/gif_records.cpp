@@ -4,13 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
-#include <unistd.h>
 
 #include "gif_private.h"
 #include "lzw.h"
+#include "threads.h"
 
 // ---- GifFile ----------------------------------------------------------------
 
@@ -41,6 +38,41 @@ GifFile *GifNewFile(bool writing, int fd, bool ownsFd)
     return f;
 }
 
+// ---- Options ------------------------------------------------------------------
+
+void GifInitOptions(GifOptions *options)
+{
+    if (!options)
+        return;
+    std::memset(options, 0, sizeof *options);
+    options->Size = sizeof *options;
+}
+
+void GifSetOptions(GifPrivate *p, const GifOptions *options)
+{
+    // Only the fields within the caller's Size are read: the rest keep their
+    // defaults (zero), as for a caller built before they were added.
+    GifOptions o;
+    GifInitOptions(&o);
+    if (options && options->Size > sizeof(size_t))
+        std::memcpy(reinterpret_cast<unsigned char *>(&o) + sizeof(size_t),
+                    reinterpret_cast<const unsigned char *>(options) + sizeof(size_t),
+                    (options->Size < sizeof o ? options->Size : sizeof o) - sizeof(size_t));
+    p->threads = o.Threads < 0 ? 0 : o.Threads;
+    p->maxImagePixels = o.MaxImagePixels;
+    p->maxFilePixels = o.MaxFilePixels;
+    p->refuseMissingTrailer = o.RefuseMissingTrailer != 0;
+    p->refuseDataPastEnd = o.RefuseDataPastEnd != 0;
+}
+
+int GifHandleThreads(const GifFile *f)
+{
+    const int threads = f->Private->threads;
+    if (threads <= 0)
+        return GifThreadLimit();
+    return threads < kGifMaxThreads ? threads : kGifMaxThreads;
+}
+
 void GifFreeExtensionBlocks(int *count, ExtensionBlock **blocks)
 {
     if (*blocks) {
@@ -59,25 +91,6 @@ static void FreeSavedImage(SavedImage *image)
     std::free(image->Pixels);
     image->Pixels = nullptr;
     GifFreeExtensionBlocks(&image->ExtensionBlockCount, &image->ExtensionBlocks);
-}
-
-bool GifHoldBytes(GifHeldBytes *h, const uint8_t *bytes, size_t n, size_t first)
-{
-    if (n > h->capacity - h->size) {
-        size_t capacity = h->capacity ? h->capacity : first;
-        while (capacity - h->size < n)
-            capacity *= 2;
-        uint8_t *grown = GifGrowPixels(h->data, h->size, capacity);
-        if (!grown)
-            return false;
-        // Held bytes fill what they take: the rest is backed at once too.
-        GifPrefault(grown + h->size, capacity - h->size);
-        h->data = grown;
-        h->capacity = capacity;
-    }
-    std::memcpy(h->data + h->size, bytes, n);
-    h->size += n;
-    return true;
 }
 
 void GifKeepImages(GifFile *f, int count)
@@ -106,11 +119,12 @@ void GifFreeFile(GifFile *f)
         std::free(p->inStorage);
         std::free(p->outStorage);
         std::free(p->decoder);
-        LzwFreeEncoder(p->encoder);
-        LzwFreeEncoder(p->trial);
+        GifGiveEncoder(p->encoder);
+        GifGiveEncoder(p->trial);
         std::free(p->held.data);
         std::free(p->trialHeld.data);
         std::free(p->trialPixels.data);
+        std::free(p->memory.data);
         GifFreeSegmentCoder(p->segments);
         std::free(p);
     }
@@ -208,7 +222,7 @@ SavedImage *MakeSavedImage(GifFile *f, const SavedImage *source)
             copy.Pixels = GifAllocPixels(size);
             ok = copy.Pixels != nullptr;
             if (ok) {
-                GifPrefault(copy.Pixels, size);
+                GifBackAhead(copy.Pixels, size);
                 std::memcpy(copy.Pixels, source->Pixels, size);
             }
         }
@@ -273,80 +287,6 @@ void FreeMapObject(ColorMap *map)
         std::free(map->Entries);
         std::free(map);
     }
-}
-
-#if defined(MADV_HUGEPAGE) || defined(MADV_POPULATE_WRITE)
-// Gives advice on the whole units (a power of two) inside a block; its ends
-// are left alone.
-static void AdviseInside(void *block, size_t size, uintptr_t unit, int advice)
-{
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + unit - 1) & ~(unit - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(unit - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void *>(from), to - from, advice);
-}
-#endif
-
-void GifAdviseHugePages(void *block, size_t size)
-{
-#if defined(MADV_HUGEPAGE)
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (block && size >= kHugePage)
-        AdviseInside(block, size, kHugePage, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)size;
-#endif
-}
-
-void GifPrefault(void *block, size_t size)
-{
-#if defined(MADV_POPULATE_WRITE)
-    static const uintptr_t page = [] {
-        const long n = sysconf(_SC_PAGESIZE);
-        return n > 0 ? static_cast<uintptr_t>(n) : uintptr_t(4096);
-    }();
-    // Advice only: where the system cannot (an older kernel, memory short),
-    // the pages fault in one by one as before.
-    if (block && size >= (size_t(64) << 10))
-        AdviseInside(block, size, page, MADV_POPULATE_WRITE);
-#else
-    (void)block;
-    (void)size;
-#endif
-}
-
-GifPixelType *GifAllocPixels(size_t size)
-{
-#if defined(MADV_HUGEPAGE)
-    // From half a huge page on, whole huge pages: one fault each, where 4 KiB
-    // pages cost one each (under a hypervisor that shadows the page tables,
-    // some 10 microseconds, 2.5 ms a MiB; a huge page costs a tenth of that
-    // per MiB). The tail of the last one is never used.
-    constexpr size_t kHugePage = size_t(2) << 20;
-    if (size >= kHugePage / 2 && size <= SIZE_MAX - kHugePage) {
-        const size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
-        void *block = nullptr;
-        if (posix_memalign(&block, kHugePage, whole) == 0) {
-            madvise(block, whole, MADV_HUGEPAGE);
-            return static_cast<GifPixelType *>(block);
-        }
-    }
-#endif
-    return static_cast<GifPixelType *>(std::malloc(size ? size : 1));
-}
-
-GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize)
-{
-    GifPixelType *grown = GifAllocPixels(newSize);
-    if (!grown)
-        return nullptr;
-    const size_t kept = oldSize < newSize ? oldSize : newSize;
-    GifPrefault(grown, kept);
-    if (kept > 0)
-        std::memcpy(grown, old, kept);
-    std::free(old);
-    return grown;
 }
 
 ColorMap *GifCopyMap(const ColorMap *map)

@@ -44,18 +44,30 @@ static int WriteErrorCode(int error)
     return DeviceFull(error) ? E_GIF_ERR_DISK_IS_FULL : E_GIF_ERR_WRITE_FAILED;
 }
 
+// A write that failed: nothing more goes out.
+static bool WriteFailed(GifFile *f, int code)
+{
+    GifFail(f, code);
+    f->Private->outLen = 0;
+    f->Private->writeFailed = true;
+    return false;
+}
+
 static bool WriteAll(GifFile *f, const uint8_t *data, size_t n)
 {
     GifPrivate *p = f->Private;
+    if (n == 0)
+        return true;
+    if (p->toMemory)
+        return GifHoldBytes(&p->memory, data, n, 4096) || WriteFailed(f, E_GIF_ERR_NOT_ENOUGH_MEM);
+    if (p->writeFunc)
+        return p->writeFunc(p->user, data, n) == GIF_OK || WriteFailed(f, E_GIF_ERR_WRITE_FAILED);
     while (n > 0) {
         ssize_t done = write(p->fd, data, n);
         if (done < 0) {
             if (errno == EINTR)
                 continue;
-            GifFail(f, WriteErrorCode(errno));
-            p->outLen = 0;
-            p->writeFailed = true;
-            return false;
+            return WriteFailed(f, WriteErrorCode(errno));
         }
         data += done;
         n -= static_cast<size_t>(done);
@@ -126,12 +138,11 @@ static bool WriteSubBlocks(GifFile *f, GifHeldBytes *held, const uint8_t *data, 
 }
 
 // ---- Image data through the LZW encoder ------------------------------------------
-// An image of GifPrivate::kTrialMinPixels..kTrialMaxPixels pixels is coded
-// twice, the second time clearing as soon as the table is full, both codings
-// held in memory; the smaller is written (it wins on some dithered pictures).
-// From kTrialApartPixels pixels on, and with a second thread to use, the
-// pixels are gathered instead and the two codings run side by side at the
-// image's end; the bytes are the same.
+// An image of GifPrivate::kTrialMinPixels..kTrialMaxPixels pixels may be
+// coded twice: its coding is held in memory with its pixels, and when the
+// table filled up (before that both policies give the same codes) the pixels
+// are coded again, clearing as soon as the table is full; the smaller coding
+// is written (the second wins on some dithered pictures).
 
 // Where an encoder's bytes go: data sub-blocks written to the output, or held.
 struct CodeSink {
@@ -149,20 +160,14 @@ static bool PutCodeBytes(void *context, const uint8_t *bytes, size_t n)
 static int EncodeStart(GifFile *f, int codeSize, uint64_t pixels)
 {
     GifPrivate *p = f->Private;
-    if (!p->encoder && !(p->encoder = LzwNewEncoder()))
+    if (!p->encoder && !(p->encoder = GifTakeEncoder()))
         return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
     p->trialActive = pixels >= GifPrivate::kTrialMinPixels && pixels <= GifPrivate::kTrialMaxPixels;
-    if (p->trialActive && !p->trial && !(p->trial = LzwNewEncoder()))
-        p->trialActive = false; // the kept-table coding alone will do
     LzwEncodeStart(p->encoder, codeSize, false);
     p->held.size = 0;
-    p->trialApart = false;
-    if (p->trialActive) {
-        LzwEncodeStart(p->trial, codeSize, true);
-        p->trialHeld.size = 0;
-        p->trialApart = pixels >= GifPrivate::kTrialApartPixels && GifThreadLimit() >= 2;
-        p->trialPixels.size = 0;
-    }
+    p->trialHeld.size = 0;
+    p->trialPixels.size = 0;
+    p->trialPixelsKept = p->trialActive;
     uint8_t size = static_cast<uint8_t>(codeSize);
     if (!GifWriteBytes(f, &size, 1))
         return GIF_ERROR;
@@ -174,32 +179,17 @@ int GifEncodeStart(GifFile *f, int codeSize)
     return EncodeStart(f, codeSize, f->Private->pixelsLeft);
 }
 
-// Codes n pixels on this thread: with the image's encoder, and with the
-// trial's too while there is one.
-static int EncodeBoth(GifFile *f, const GifPixelType *in, size_t n)
-{
-    GifPrivate *p = f->Private;
-    CodeSink main = {f, p->trialActive ? &p->held : nullptr};
-    if (!LzwEncode(p->encoder, in, n, LzwSink{PutCodeBytes, &main}))
-        return GIF_ERROR;
-    if (!p->trialActive)
-        return GIF_OK;
-    CodeSink trial = {f, &p->trialHeld};
-    return LzwEncode(p->trial, in, n, LzwSink{PutCodeBytes, &trial}) ? GIF_OK : GIF_ERROR;
-}
-
 int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n)
 {
     GifPrivate *p = f->Private;
-    if (p->trialApart) {
-        if (Append(&p->trialPixels, in, n))
-            return GIF_OK;
-        // Short of memory: on with the codings here, as on one thread.
-        p->trialApart = false;
-        if (!EncodeBoth(f, p->trialPixels.data, p->trialPixels.size))
-            return GIF_ERROR;
+    if (p->trialPixelsKept && !Append(&p->trialPixels, in, n)) {
+        // Short of memory: the kept-table coding alone will do.
+        p->trialPixelsKept = false;
+        std::free(p->trialPixels.data);
+        p->trialPixels = GifHeldBytes{nullptr, 0, 0};
     }
-    return EncodeBoth(f, in, n);
+    CodeSink main = {f, p->trialActive ? &p->held : nullptr};
+    return LzwEncode(p->encoder, in, n, LzwSink{PutCodeBytes, &main}) ? GIF_OK : GIF_ERROR;
 }
 
 // Writes e's last codes, its last sub-block and the terminator.
@@ -212,76 +202,35 @@ static int FinishWith(GifFile *f, LzwEncoder *e, GifHeldBytes *held)
     return GIF_OK;
 }
 
-// The two codings of a trial image gathered whole, one per task: each codes
-// into its own held bytes and touches nothing else.
-struct TrialCodings {
-    LzwEncoder *encoders[2];
-    GifHeldBytes *held[2];
-    const GifPixelType *pixels;
-    size_t n;
-    bool coded[2];
-};
-
-// Codes the n pixels with e into held to the end, terminator included;
-// false when memory ran short (f, when not null, then fails).
-static bool CodeHeld(GifFile *f, LzwEncoder *e, GifHeldBytes *held, const GifPixelType *pixels,
-                     size_t n)
-{
-    CodeSink sink = {f, held};
-    return LzwEncode(e, pixels, n, LzwSink{PutCodeBytes, &sink}) && FinishWith(f, e, held);
-}
-
-static void CodeTrial(void *context, size_t k)
-{
-    TrialCodings *t = static_cast<TrialCodings *>(context);
-    t->coded[k] = CodeHeld(nullptr, t->encoders[k], t->held[k], t->pixels, t->n);
-}
-
-// Runs the two codings of a gathered trial image side by side; one that ran
-// short of memory is coded again here, where only a failure counts, as on
-// one thread.
-static int CodeTrialApart(GifFile *f)
-{
-    GifPrivate *p = f->Private;
-    p->trialApart = false;
-    TrialCodings t = {{p->encoder, p->trial},
-                      {&p->held, &p->trialHeld},
-                      p->trialPixels.data,
-                      p->trialPixels.size,
-                      {false, false}};
-    GifParallelFor(2, CodeTrial, &t);
-    for (int k = 0; k < 2; ++k) {
-        if (t.coded[k])
-            continue;
-        LzwEncodeStart(t.encoders[k], t.encoders[k]->minSize, k == 1);
-        t.held[k]->size = 0;
-        if (!CodeHeld(f, t.encoders[k], t.held[k], t.pixels, t.n))
-            return GIF_ERROR;
-    }
-    return GIF_OK;
-}
-
 int GifEncodeFinish(GifFile *f)
 {
     GifPrivate *p = f->Private;
-    if (p->trialApart) {
-        if (!CodeTrialApart(f))
-            return GIF_ERROR;
-    } else if (!FinishWith(f, p->encoder, p->trialActive ? &p->held : nullptr) ||
-               (p->trialActive && !FinishWith(f, p->trial, &p->trialHeld))) {
+    if (!FinishWith(f, p->encoder, p->trialActive ? &p->held : nullptr))
         return GIF_ERROR;
-    }
     if (!p->trialActive)
         return GIF_OK;
     p->trialActive = false;
-    const GifHeldBytes &smaller = p->trialHeld.size < p->held.size ? p->trialHeld : p->held;
-    return GifWriteBytes(f, smaller.data, smaller.size) ? GIF_OK : GIF_ERROR;
+    const GifHeldBytes *smaller = &p->held;
+    if (p->trialPixelsKept && p->encoder->filled) {
+        if (!p->trial)
+            p->trial = GifTakeEncoder(); // without one the kept-table coding will do
+        if (p->trial) {
+            LzwEncodeStart(p->trial, p->encoder->minSize, true);
+            // Held only (no f): memory running short leaves the first coding.
+            CodeSink trial = {nullptr, &p->trialHeld};
+            if (LzwEncode(p->trial, p->trialPixels.data, p->trialPixels.size,
+                          LzwSink{PutCodeBytes, &trial}) &&
+                FinishWith(nullptr, p->trial, &p->trialHeld) && p->trialHeld.size < p->held.size)
+                smaller = &p->trialHeld;
+        }
+    }
+    return GifWriteBytes(f, smaller->data, smaller->size) ? GIF_OK : GIF_ERROR;
 }
 
 // ---- Segment coding of large images -------------------------------------------
 // An image of more than kSegmentPixels pixels is cut, in the order its pixels
 // are coded, into segments of kSegmentPixels (the last one shorter). Each is
-// coded on its own from a clear code into memory, by up to GifThreadLimit()
+// coded on its own from a clear code into memory, by up to the handle's
 // threads, each with its own encoder; the calling thread joins them in order
 // at the bit level: the clear code that begins segment k + 1 goes out at the
 // width the decoder reads after segment k, then that segment's codes after
@@ -357,6 +306,7 @@ struct GifSegmentCoder {
     bool quit;
     GifThread helpers[kGifMaxThreads];
     int helperCount;
+    int threads; // the handle's, the caller's included (1: no helper)
     // Whether the first segment has been seen, and whether it chose to code
     // the image whole after all.
     bool decided, whole;
@@ -377,7 +327,7 @@ void GifFreeSegmentCoder(GifSegmentCoder *s)
         return;
     StopHelpers(s);
     for (int k = 0; k < s->idleEncoderCount; ++k)
-        LzwFreeEncoder(s->idleEncoders[k]);
+        GifGiveEncoder(s->idleEncoders[k]);
     for (int k = 0; k < s->idleBufferCount; ++k)
         std::free(s->idleBuffers[k].data);
     delete[] s->results;
@@ -396,7 +346,7 @@ static LzwEncoder *TakeEncoder(GifSegmentCoder *s)
         if (s->idleEncoderCount > 0)
             return s->idleEncoders[--s->idleEncoderCount];
     }
-    return LzwNewEncoder();
+    return GifTakeEncoder();
 }
 
 static void GiveEncoder(GifSegmentCoder *s, LzwEncoder *e)
@@ -708,7 +658,7 @@ static int CodeSegments(GifFile *f, const GifPixelType *pixels, size_t width, in
     loop.caller = std::this_thread::get_id();
     loop.joined = 0;
     loop.stop.store(false, std::memory_order_relaxed);
-    GifParallelFor(count, CodeSegment, &loop);
+    GifParallelFor(s->threads, count, CodeSegment, &loop);
     JoinReady(&loop);
     return f->Private->error == GIF_ERR_NONE ? GIF_OK : GIF_ERROR;
 }
@@ -722,6 +672,7 @@ static int StartSegments(GifFile *f, int codeSize)
         return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
     GifSegmentCoder *s = p->segments;
     StopHelpers(s); // an image left unfinished may have left them busy
+    s->threads = GifHandleThreads(f);
     s->codeSize = codeSize;
     s->width = codeSize + 1;
     s->bits = 0;
@@ -854,7 +805,7 @@ static bool JoinRing(GifFile *f, GifSegmentCoder *s, JoinWait wait)
 static void QueueSegment(GifFile *f, GifSegmentCoder *s)
 {
     if (s->helperCount == 0 && s->queued == 0) {
-        const int helpers = GifThreadLimit() - 1; // at most kGifMaxThreads - 1
+        const int helpers = s->threads - 1; // at most kGifMaxThreads - 1
         while (s->helperCount < helpers &&
                GifStartThread(&s->helpers[s->helperCount], CodeBehind, s))
             ++s->helperCount;
@@ -873,7 +824,7 @@ static bool MakeRing(GifSegmentCoder *s)
 {
     if (s->slots)
         return true;
-    const size_t count = GifThreadLimit() > 1 ? 2 * static_cast<size_t>(GifThreadLimit()) : 1;
+    const size_t count = s->threads > 1 ? 2 * static_cast<size_t>(s->threads) : 1;
     if (!(s->slots = new (std::nothrow) RingSlot[count]()))
         return false;
     s->slotCount = count;
@@ -888,7 +839,7 @@ static bool MakeRingPixels(GifSegmentCoder *s, uint64_t left)
     const size_t size = s->slotCount * static_cast<size_t>(kSegmentPixels);
     if (!(s->ringPixels = GifAllocPixels(size)))
         return false;
-    GifPrefault(s->ringPixels, static_cast<size_t>(std::min<uint64_t>(left, size)));
+    GifBackAhead(s->ringPixels, static_cast<size_t>(std::min<uint64_t>(left, size)));
     for (size_t k = 0; k < s->slotCount; ++k)
         s->slots[k].pixels = s->ringPixels + k * kSegmentPixels;
     return true;
@@ -1106,20 +1057,28 @@ void GifForgetOutput(GifFile *f)
 
 // ---- Opening ------------------------------------------------------------------
 
-static GifFile *OpenOutput(int fd, bool ownsFd)
+// An output to fd, or through write (when not null), with options. Program
+// mode remembers descriptors only: a caller's function is not called at exit.
+static GifFile *OpenOutput(int fd, bool ownsFd, GifWriteFunc write, void *user,
+                           const GifOptions *options)
 {
     const bool programMode = gProgramMode.load();
 #ifdef SIGPIPE
-    if (programMode)
+    if (programMode && fd >= 0)
         std::signal(SIGPIPE, SIG_IGN);
 #endif
     GifFile *f = GifNewFile(true, fd, ownsFd);
-    if (f && programMode)
+    if (!f)
+        return nullptr;
+    GifSetOptions(f->Private, options);
+    f->Private->writeFunc = write;
+    f->Private->user = user;
+    if (programMode && fd >= 0)
         RememberOutput(f);
     return f;
 }
 
-GifFile *EGifOpenFileName(const char *name, int flag)
+GifFile *EGifOpenFileNameWith(const char *name, int flag, const GifOptions *options)
 {
     int fd = -1;
     if (name)
@@ -1128,19 +1087,55 @@ GifFile *EGifOpenFileName(const char *name, int flag)
         GifSetError(name && errno == EEXIST ? E_GIF_ERR_FILE_EXISTS : E_GIF_ERR_OPEN_FAILED);
         return nullptr;
     }
-    GifFile *f = OpenOutput(fd, true);
+    GifFile *f = OpenOutput(fd, true, nullptr, nullptr, options);
     if (!f)
         close(fd);
     return f;
 }
 
-GifFile *EGifOpenFileHandle(int fd)
+GifFile *EGifOpenFileName(const char *name, int flag)
+{
+    return EGifOpenFileNameWith(name, flag, nullptr);
+}
+
+GifFile *EGifOpenFileHandleWith(int fd, const GifOptions *options)
 {
     if (fd < 0) {
         GifSetError(E_GIF_ERR_OPEN_FAILED);
         return nullptr;
     }
-    return OpenOutput(fd, true);
+    return OpenOutput(fd, true, nullptr, nullptr, options);
+}
+
+GifFile *EGifOpenFileHandle(int fd)
+{
+    return EGifOpenFileHandleWith(fd, nullptr);
+}
+
+GifFile *EGifOpenWrite(GifWriteFunc write, void *user, const GifOptions *options)
+{
+    if (!write) {
+        GifSetError(E_GIF_ERR_OPEN_FAILED);
+        return nullptr;
+    }
+    return OpenOutput(-1, false, write, user, options);
+}
+
+GifFile *EGifOpenMemory(void **data, size_t *size, const GifOptions *options)
+{
+    if (!data || !size) {
+        GifSetError(E_GIF_ERR_OPEN_FAILED);
+        return nullptr;
+    }
+    *data = nullptr;
+    *size = 0;
+    GifFile *f = OpenOutput(-1, false, nullptr, nullptr, options);
+    if (f) {
+        f->Private->toMemory = true;
+        f->Private->memoryData = data;
+        f->Private->memorySize = size;
+    }
+    return f;
 }
 
 // ---- Records ------------------------------------------------------------------
@@ -1502,6 +1497,13 @@ static int FinishOutput(GifFile *f)
     if (p->ownsFd && p->fd >= 0 && close(p->fd) != 0 && error == GIF_ERR_NONE)
         error = DeviceFull(errno) ? E_GIF_ERR_DISK_IS_FULL : E_GIF_ERR_CLOSE_FAILED;
     p->fd = -1;
+    p->outputClosed = true;
+    if (p->toMemory) { // the caller takes the bytes
+        *p->memoryData = p->memory.data;
+        *p->memorySize = p->memory.size;
+        p->memory = GifHeldBytes{nullptr, 0, 0};
+        p->toMemory = false;
+    }
     p->writeFailed = true; // nothing more goes out
     // Closed: later calls fail with the close's error, or as not writeable.
     p->error = error != GIF_ERR_NONE ? error : E_GIF_ERR_NOT_WRITEABLE;
@@ -1512,8 +1514,7 @@ int EGifCloseFile(GifFile *f)
 {
     if (!f || !f->Private || !f->Private->writing)
         return GifSetError(E_GIF_ERR_NOT_WRITEABLE);
-    int error = f->Private->fd >= 0 || f->Private->error == GIF_ERR_NONE ? FinishOutput(f)
-                                                                         : f->Private->error;
+    int error = !f->Private->outputClosed ? FinishOutput(f) : f->Private->error;
     GifFreeFile(f);
     if (error != GIF_ERR_NONE)
         return GifSetError(error);

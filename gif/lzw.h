@@ -156,13 +156,16 @@ struct LzwEncoder {
     size_t staged;
     // Policy: a full table is cleared at once instead of kept while it pays.
     bool clearWhenFull;
+    // The table has been full since the start (kept-table policy): only then
+    // can the other policy give different codes.
+    bool filled;
     void *mapping; // what LzwFreeEncoder releases
     size_t mappingSize;
 };
 
 // A new encoder, or null when memory is short; LzwFreeEncoder (null is fine)
-// releases it.
-LzwEncoder *LzwNewEncoder();
+// releases it. hugePages: its 2 MiB table is advised to be a huge page.
+LzwEncoder *LzwNewEncoder(bool hugePages);
 void LzwFreeEncoder(LzwEncoder *e);
 // Readies e for a new image of the given minimum code size (2..8; the clear
 // code is staged).

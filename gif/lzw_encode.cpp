@@ -127,9 +127,10 @@ void LzwFreeEncoder(LzwEncoder *e)
 
 // A new encoder on fresh zero pages (only those the tables touch are ever
 // backed), its child table (2 MiB, touched all over by a photograph) aligned
-// to a huge page so that it can cost one fault instead of 512; null when
-// memory is short. Without anonymous mappings, zeroed memory from calloc.
-LzwEncoder *LzwNewEncoder()
+// to a huge page, which with hugePages is advised to be one (one fault
+// instead of 512); null when memory is short. Without anonymous mappings,
+// zeroed memory from calloc.
+LzwEncoder *LzwNewEncoder(bool hugePages)
 {
     const size_t huge = sizeof(LzwEncoder::child);
     const size_t size = sizeof(LzwEncoder) + huge;
@@ -144,7 +145,10 @@ LzwEncoder *LzwNewEncoder()
 #endif
     const uintptr_t aligned = (reinterpret_cast<uintptr_t>(memory) + huge - 1) & ~(huge - 1);
 #if defined(MADV_HUGEPAGE)
-    madvise(reinterpret_cast<void *>(aligned), huge, MADV_HUGEPAGE);
+    if (hugePages)
+        madvise(reinterpret_cast<void *>(aligned), huge, MADV_HUGEPAGE);
+#else
+    (void)hugePages;
 #endif
     LzwEncoder *e = reinterpret_cast<LzwEncoder *>(aligned);
     e->mapping = memory;
@@ -170,6 +174,7 @@ static void Reset(LzwEncoder *e, int codeSize, bool clearWhenFull)
     e->pixelsSinceClear = 0;
     e->bitsSinceClear = 0;
     e->clearWhenFull = clearWhenFull;
+    e->filled = false;
 }
 
 void LzwEncodeStart(LzwEncoder *e, int codeSize, bool clearWhenFull)
@@ -258,6 +263,7 @@ static bool EncodeAhead(LzwEncoder *e, const uint8_t *in, size_t n, const LzwSin
                     put(e->clearCode);
                     cleared = true;
                 } else if (nextCode == kLzwMaxCodes) {
+                    e->filled = true;
                     const uint64_t pixels = e->pixelsSinceClear + (i - segmentStart);
                     e->buildPixels = e->windowPixels = pixels;
                     e->buildBits = e->windowBits = bitsOut;

@@ -260,7 +260,8 @@ bool StartTable(CellTable &table, bool byColour)
 {
     table = CellTable{};
     table.byColour = byColour;
-    // 1 MiB, written whole at once: GifAllocPixels gives it a huge page.
+    // 1 MiB, written whole at once: with memory advice on, GifAllocPixels
+    // gives it a huge page.
     table.slotOf = Buffer<uint32_t>(
         reinterpret_cast<uint32_t *>(GifAllocPixels(kCellCount * sizeof(uint32_t))));
     if (!table.slotOf)
@@ -1476,7 +1477,7 @@ int QuantizeBuffer(unsigned width, unsigned height, int *colorCount, const GifBy
     }
     if (!red || !green || !blue || !out || !entries)
         return GifSetError(E_GIF_ERR_BAD_VALUE);
-    GifPrefault(out, n); // every pixel gets its index
+    GifBackAhead(out, n); // every pixel gets its index
     // 1. Few colours are kept exactly.
     const int few = MapFewColours(n, red, green, blue, wanted, out, entries);
     if (few >= 0) {

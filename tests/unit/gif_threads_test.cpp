@@ -128,7 +128,7 @@ TEST(Threads, EightThreadsGiveTheSameBytesAsOne)
 
 // The parallel loop runs every index exactly once, on one thread and on many,
 // and for no index at all; GifSetThreads bounds the count and 0 restores the
-// default.
+// default of one thread.
 TEST(Threads, ParallelLoopRunsEachTaskOnce)
 {
     for (int threads : {1, 2, 7}) {
@@ -137,7 +137,7 @@ TEST(Threads, ParallelLoopRunsEachTaskOnce)
         for (size_t count : {size_t{0}, size_t{1}, size_t{3}, size_t{1000}}) {
             std::vector<std::atomic<int>> runs(count);
             GifParallelFor(
-                count,
+                threads, count,
                 [](void *context, size_t k) {
                     (*static_cast<std::vector<std::atomic<int>> *>(context))[k]++;
                 },
@@ -149,5 +149,5 @@ TEST(Threads, ParallelLoopRunsEachTaskOnce)
     GifSetThreads(1000);
     EXPECT_EQ(GifThreadLimit(), kGifMaxThreads);
     GifSetThreads(0);
-    EXPECT_GE(GifThreadLimit(), 1);
+    EXPECT_EQ(GifThreadLimit(), 1); // the library's default: no thread of its own
 }

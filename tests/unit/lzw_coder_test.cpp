@@ -208,7 +208,7 @@ bool Collect(void *context, const uint8_t *bytes, size_t n)
 Encoded Encode(const Bytes &pixels, int minSize, bool clearWhenFull, size_t step = kAll,
                LzwEncoder *e = nullptr)
 {
-    std::unique_ptr<LzwEncoder, void (*)(LzwEncoder *)> own(e ? nullptr : LzwNewEncoder(),
+    std::unique_ptr<LzwEncoder, void (*)(LzwEncoder *)> own(e ? nullptr : LzwNewEncoder(false),
                                                             LzwFreeEncoder);
     if (!e)
         e = own.get();
@@ -472,7 +472,7 @@ TEST(LzwEncoder, ReadBackByTheReferenceDecoder)
 // A table full of one picture's strings is forgotten at the next start.
 TEST(LzwEncoder, AReusedEncoderCodesLikeANewOne)
 {
-    std::unique_ptr<LzwEncoder, void (*)(LzwEncoder *)> e(LzwNewEncoder(), LzwFreeEncoder);
+    std::unique_ptr<LzwEncoder, void (*)(LzwEncoder *)> e(LzwNewEncoder(false), LzwFreeEncoder);
     ASSERT_NE(e, nullptr);
     const Bytes first = Picture(kRuns, 8, 50000, 3);
     const Bytes second = Picture(kNoise, 3, 20000, 4);
@@ -497,7 +497,7 @@ TEST(LzwEncoder, TinyInputs)
 // A sink that refuses stops the encoder with a failure.
 TEST(LzwEncoder, ARefusingSinkStopsIt)
 {
-    std::unique_ptr<LzwEncoder, void (*)(LzwEncoder *)> e(LzwNewEncoder(), LzwFreeEncoder);
+    std::unique_ptr<LzwEncoder, void (*)(LzwEncoder *)> e(LzwNewEncoder(false), LzwFreeEncoder);
     const LzwSink refuse{[](void *, const uint8_t *, size_t) { return false; }, nullptr};
     const Bytes pixels = Picture(kNoise, 8, 100000);
     LzwEncodeStart(e.get(), 8, false);

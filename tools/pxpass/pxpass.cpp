@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "pxgif.h"
+#include "tool_frame.h"
 
 // Prints the library's message, closes what is open (input first) and exits
 // with status 1.
@@ -20,7 +21,7 @@
 
 int main()
 {
-    GifSetProgramMode(); // a closed pipe is a write error; open output flushed at exit
+    TakeWholeProcess(); // a closed pipe is a write error; open output flushed at exit
     GifFile *in = DGifOpenFileHandle(0);
     if (!in)
         Fail(nullptr, nullptr);
