@@ -294,10 +294,22 @@ extern const unsigned char AsciiTable[128 * 8];
 // ---- Errors and progress --------------------------------------------------
 int GifLastError(void);
 // Prints "\nGIF error: <message>.\n" on standard error for the last error.
+// The message is the code's text (GifErrorString), then what failed: the
+// name of the file, where the handle has one (the name given to
+// DGifOpenFileName or EGifOpenFileName; "standard input" and "standard
+// output" for descriptors 0 and 1 opened by handle), between double quotes
+// with control characters, quotes and backslashes escaped, so the message
+// stays one line; and, for a failed open, read, write or close, the system's
+// reason. The name follows the text of those I/O failures directly, other
+// texts in parentheses:
+//   GIF error: cannot open the input file "missing.gif": No such file or directory.
+//   GIF error: the file ended early ("cut.gif").
 void PrintGifError(void);
-// The same line for a code taken earlier (CloseOutputOnError's result).
+// The same line for a code taken earlier on this thread (CloseOutputOnError's
+// result): with the detail of the last failure here when it had that code,
+// else the code's text alone.
 void PrintGifErrorCode(int code);
-// Message text of an error code (never null).
+// Message text of an error code (never null), without detail.
 const char *GifErrorString(int code);
 // Progress messages on standard error unless GifQuietPrint is set (the
 // programs' -q); set it before starting threads.

@@ -43,6 +43,11 @@ struct GifPrivate {
     bool writing;
     bool ownsFd;
     int error; // sticky: the first failure of this handle
+    // What its messages name: a copy of the file name given at open,
+    // "standard input" or "standard output" for descriptors 0 and 1 opened
+    // by handle; null for other descriptors and memory.
+    char *name;
+    int sysErrno; // errno of the last failed open, read, write or close, else 0
     GifStreamState state;
 
     // Input: a window on the file (or on the caller's memory).
@@ -97,10 +102,22 @@ struct GifPrivate {
 };
 
 // ---- Shared helpers ---------------------------------------------------------
-// Records code as the last error; returns GIF_ERROR.
+// Records code as the last error, without detail; returns GIF_ERROR.
 int GifSetError(int code);
-// Records code as f's sticky failure and the last error; returns GIF_ERROR.
+// Records code as the last error with its detail: the file's name (may be
+// null) and, for an open, read, write or close failure, errnum's text (0:
+// none); returns GIF_ERROR.
+int GifSetErrorNamed(int code, const char *name, int errnum);
+// Records code as the last error with f's detail (its name, and the text of
+// its sysErrno where the code is an I/O failure); returns GIF_ERROR.
+int GifReport(GifFile *f, int code);
+// Records code as f's sticky failure and the last error, with f's detail;
+// returns GIF_ERROR.
 int GifFail(GifFile *f, int code);
+// The same for a failure of the system: errnum becomes f's sysErrno.
+int GifFailErrno(GifFile *f, int code, int errnum);
+// Gives f a copy of name for its messages (null: none).
+void GifSetName(GifFile *f, const char *name);
 // A new GifFile with its private state, or null (error set).
 GifFile *GifNewFile(bool writing, int fd, bool ownsFd);
 // Frees f, its maps, images and extension blocks (no I/O).

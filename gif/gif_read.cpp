@@ -42,8 +42,10 @@ bool GifInFill(GifPrivate *p, size_t n)
             p->inEnd += static_cast<size_t>(got);
         else if (got == 0)
             p->inEof = true;
-        else if (errno != EINTR)
+        else if (errno != EINTR) {
             p->inReadError = true;
+            p->sysErrno = errno;
+        }
     }
     return p->inEnd >= n;
 }
@@ -140,7 +142,7 @@ static bool Usable(GifFile *f, bool keepReadAhead = false)
     if (!keepReadAhead)
         StopReadAhead(f->Private);
     if (f->Private->error != GIF_ERR_NONE) {
-        GifSetError(f->Private->error);
+        GifReport(f, f->Private->error);
         return false;
     }
     return true;
@@ -472,11 +474,12 @@ static bool ReadScreen(GifFile *f)
     return true;
 }
 
-static GifFile *OpenInput(int fd, bool ownsFd, const void *memory, size_t size)
+static GifFile *OpenInput(int fd, bool ownsFd, const void *memory, size_t size, const char *name)
 {
     GifFile *f = GifNewFile(false, fd, ownsFd);
     if (!f)
         return nullptr;
+    GifSetName(f, name);
     if (memory) {
         GifPrivate *p = f->Private;
         std::free(p->inStorage);
@@ -485,9 +488,8 @@ static GifFile *OpenInput(int fd, bool ownsFd, const void *memory, size_t size)
         p->inEnd = size;
     }
     if (!ReadScreen(f)) {
-        int code = f->Private->error;
+        GifReport(f, f->Private->error);
         GifFreeFile(f);
-        GifSetError(code);
         return nullptr;
     }
     return f;
@@ -497,10 +499,10 @@ GifFile *DGifOpenFileName(const char *name)
 {
     int fd = name ? open(name, O_RDONLY) : -1;
     if (fd < 0) {
-        GifSetError(D_GIF_ERR_OPEN_FAILED);
+        GifSetErrorNamed(D_GIF_ERR_OPEN_FAILED, name, name ? errno : 0);
         return nullptr;
     }
-    GifFile *f = OpenInput(fd, true, nullptr, 0);
+    GifFile *f = OpenInput(fd, true, nullptr, 0, name);
     if (!f)
         close(fd);
     return f;
@@ -512,13 +514,13 @@ GifFile *DGifOpenFileHandle(int fd)
         GifSetError(D_GIF_ERR_OPEN_FAILED);
         return nullptr;
     }
-    return OpenInput(fd, true, nullptr, 0);
+    return OpenInput(fd, true, nullptr, 0, fd == 0 ? "standard input" : nullptr);
 }
 
 GifFile *DGifOpenMemory(const void *data, size_t size)
 {
     static const uint8_t kEmpty[1] = {0};
-    return OpenInput(-1, false, data ? data : kEmpty, data ? size : 0);
+    return OpenInput(-1, false, data ? data : kEmpty, data ? size : 0, nullptr);
 }
 
 // ---- Records ------------------------------------------------------------------
@@ -764,8 +766,12 @@ int DGifCloseFile(GifFile *f)
     bool closed = true;
     if (f->Private->ownsFd && f->Private->fd >= 0)
         closed = close(f->Private->fd) == 0;
+    if (!closed) {
+        f->Private->sysErrno = errno;
+        GifReport(f, D_GIF_ERR_CLOSE_FAILED);
+    }
     GifFreeFile(f);
-    return closed ? GIF_OK : GifSetError(D_GIF_ERR_CLOSE_FAILED);
+    return closed ? GIF_OK : GIF_ERROR;
 }
 
 // ---- Whole files --------------------------------------------------------------
@@ -1050,10 +1056,8 @@ int DGifSlurp(GifFile *f)
                                                  block[0], block + 1);
             }
             if (!ok) {
-                if (f->Private->error == GIF_ERR_NONE)
-                    GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
-                else
-                    GifSetError(f->Private->error);
+                GifFail(f, f->Private->error == GIF_ERR_NONE ? D_GIF_ERR_NOT_ENOUGH_MEM
+                                                              : f->Private->error);
                 break;
             }
         } else if (type == TerminateRecord) {
@@ -1097,6 +1101,5 @@ int DGifSlurp(GifFile *f)
         return GIF_OK;
     }
     GifFreeExtensionBlocks(&pendingCount, &pending);
-    GifSetError(f->Private->error);
-    return GIF_ERROR;
+    return GifReport(f, f->Private->error);
 }

@@ -103,6 +103,7 @@ void GifFreeFile(GifFile *f)
     if (GifPrivate *p = f->Private) {
         if (p->writing)
             GifForgetOutput(f);
+        std::free(p->name);
         std::free(p->inStorage);
         std::free(p->outStorage);
         std::free(p->decoder);

@@ -52,7 +52,7 @@ static bool WriteAll(GifFile *f, const uint8_t *data, size_t n)
         if (done < 0) {
             if (errno == EINTR)
                 continue;
-            GifFail(f, WriteErrorCode(errno));
+            GifFailErrno(f, WriteErrorCode(errno), errno);
             p->outLen = 0;
             p->writeFailed = true;
             return false;
@@ -998,7 +998,7 @@ static bool Usable(GifFile *f)
         return false;
     }
     if (f->Private->error != GIF_ERR_NONE) {
-        GifSetError(f->Private->error);
+        GifReport(f, f->Private->error);
         return false;
     }
     return true;
@@ -1106,7 +1106,7 @@ void GifForgetOutput(GifFile *f)
 
 // ---- Opening ------------------------------------------------------------------
 
-static GifFile *OpenOutput(int fd, bool ownsFd)
+static GifFile *OpenOutput(int fd, bool ownsFd, const char *name)
 {
     const bool programMode = gProgramMode.load();
 #ifdef SIGPIPE
@@ -1114,6 +1114,7 @@ static GifFile *OpenOutput(int fd, bool ownsFd)
         std::signal(SIGPIPE, SIG_IGN);
 #endif
     GifFile *f = GifNewFile(true, fd, ownsFd);
+    GifSetName(f, name);
     if (f && programMode)
         RememberOutput(f);
     return f;
@@ -1125,10 +1126,11 @@ GifFile *EGifOpenFileName(const char *name, int flag)
     if (name)
         fd = open(name, O_WRONLY | O_CREAT | (flag ? O_EXCL : O_TRUNC), 0666);
     if (fd < 0) {
-        GifSetError(name && errno == EEXIST ? E_GIF_ERR_FILE_EXISTS : E_GIF_ERR_OPEN_FAILED);
+        GifSetErrorNamed(name && errno == EEXIST ? E_GIF_ERR_FILE_EXISTS : E_GIF_ERR_OPEN_FAILED,
+                         name, name ? errno : 0);
         return nullptr;
     }
-    GifFile *f = OpenOutput(fd, true);
+    GifFile *f = OpenOutput(fd, true, name);
     if (!f)
         close(fd);
     return f;
@@ -1140,7 +1142,7 @@ GifFile *EGifOpenFileHandle(int fd)
         GifSetError(E_GIF_ERR_OPEN_FAILED);
         return nullptr;
     }
-    return OpenOutput(fd, true);
+    return OpenOutput(fd, true, fd == 1 ? "standard output" : nullptr);
 }
 
 // ---- Records ------------------------------------------------------------------
@@ -1499,8 +1501,10 @@ static int FinishOutput(GifFile *f)
     }
     if (!p->writeFailed && !FlushOutput(f) && error == GIF_ERR_NONE)
         error = p->error;
-    if (p->ownsFd && p->fd >= 0 && close(p->fd) != 0 && error == GIF_ERR_NONE)
+    if (p->ownsFd && p->fd >= 0 && close(p->fd) != 0 && error == GIF_ERR_NONE) {
         error = DeviceFull(errno) ? E_GIF_ERR_DISK_IS_FULL : E_GIF_ERR_CLOSE_FAILED;
+        p->sysErrno = errno;
+    }
     p->fd = -1;
     p->writeFailed = true; // nothing more goes out
     // Closed: later calls fail with the close's error, or as not writeable.
@@ -1514,10 +1518,10 @@ int EGifCloseFile(GifFile *f)
         return GifSetError(E_GIF_ERR_NOT_WRITEABLE);
     int error = f->Private->fd >= 0 || f->Private->error == GIF_ERR_NONE ? FinishOutput(f)
                                                                          : f->Private->error;
-    GifFreeFile(f);
     if (error != GIF_ERR_NONE)
-        return GifSetError(error);
-    return GIF_OK;
+        GifReport(f, error);
+    GifFreeFile(f);
+    return error != GIF_ERR_NONE ? GIF_ERROR : GIF_OK;
 }
 
 // ---- Whole files --------------------------------------------------------------
@@ -1574,7 +1578,7 @@ int EGifSpew(GifFile *f)
     // A close that fails leaves f allocated, like every other failure here.
     int error = FinishOutput(f);
     if (error != GIF_ERR_NONE)
-        return GifSetError(error);
+        return GifReport(f, error);
     GifFreeFile(f);
     return GIF_OK;
 }
