@@ -28,6 +28,7 @@ enum GifImageMode {
 };
 
 struct LzwDecoder;
+struct LzwWalker;
 struct LzwEncoder;
 struct GifSegmentCoder;
 struct GifReadAhead;
@@ -67,6 +68,13 @@ struct GifPrivate {
     bool codesEnded;      // the zero-length block was consumed
     bool codesTruncated;  // the input ended inside the sub-blocks
     bool codesReadFailed; // reading the input failed inside the sub-blocks
+    // Leniency for a cut file (gif_read.cpp, CutAfterEnd): when the input
+    // ends inside an image's data sub-blocks after its end code and every
+    // one of its pixels, the image is complete and the file ends there. On
+    // for every input; off, such a file fails as any other cut one.
+    bool acceptCutAfterEnd;
+    LzwWalker *walker; // follows the codes not decoded, to judge a cut
+    bool codesCut;     // code mode: the cut was accepted, the data have ended
     // Decoding ahead of DGifGetLine on a thread of the handle (gif_read.cpp):
     // made at the first large image read by lines, kept for the next.
     GifReadAhead *readAhead;

@@ -118,6 +118,77 @@ static bool ReadBlock(GifFile *f, GifByteType **block)
     return true;
 }
 
+// ---- A file cut after an image's end code ------------------------------------
+//
+// Some files end inside the data sub-blocks of their last image although the
+// image is whole: a last sub-block whose length byte is one too large
+// swallows the block terminator and takes the trailer for the length of a
+// block running past the end. When the codes read before the end hold every
+// pixel of the image and then its end code, the image is taken as complete
+// and the file as ended there, like a file without its trailer. Any other
+// cut still fails. The codes that are not decoded (blocks handed out by
+// DGifGetCode or skipped, and what follows the last pixel decoded) are
+// followed by the walker to judge it.
+
+// Whether the input, which ended inside the current image's sub-blocks,
+// ended after the image's end code and every pixel, and that is accepted.
+static bool CutAfterEnd(const GifPrivate *p)
+{
+    return p->acceptCutAfterEnd && !p->inReadError && p->walker &&
+           p->walker->state == kLzwWalkEnded;
+}
+
+// Reads one data sub-block of the current image into p->block, walking its
+// codes; *block is null at the terminator. Where the input ends inside the
+// sub-blocks and CutAfterEnd accepts it, the bytes there are (a block cut
+// short) come as a block of that length, and the data end after them.
+static bool ReadImageBlock(GifFile *f, GifByteType **block)
+{
+    GifPrivate *p = f->Private;
+    if (p->codesCut) {
+        *block = nullptr;
+        return true;
+    }
+    size_t length = GifInFill(p, 1) ? p->in[p->inPos] : 0;
+    if (length > 0 && GifInFill(p, length + 1)) {
+        std::memcpy(p->block, p->in + p->inPos, length + 1);
+        p->inPos += length + 1;
+        if (p->walker)
+            LzwWalk(p->walker, p->block + 1, length);
+        *block = p->block;
+        return true;
+    }
+    if (length == 0 && p->inPos < p->inEnd) {
+        ++p->inPos;
+        *block = nullptr;
+        return true;
+    }
+    // The input has ended (or failed) inside the sub-blocks.
+    const size_t have = p->inEnd - p->inPos > 1 ? p->inEnd - p->inPos - 1 : 0;
+    if (p->walker)
+        LzwWalk(p->walker, p->in + p->inPos + 1, have);
+    if (!CutAfterEnd(p)) {
+        ShortInput(f);
+        return false;
+    }
+    p->block[0] = static_cast<GifByteType>(have);
+    std::memcpy(p->block + 1, p->in + p->inPos + 1, have);
+    p->inPos = p->inEnd;
+    p->codesCut = true;
+    *block = have > 0 ? p->block : nullptr;
+    return true;
+}
+
+static bool SkipImageBlocks(GifFile *f)
+{
+    GifByteType *block = nullptr;
+    do {
+        if (!ReadImageBlock(f, &block))
+            return false;
+    } while (block);
+    return true;
+}
+
 static bool SkipBlocks(GifFile *f)
 {
     GifByteType *block = nullptr;
@@ -480,6 +551,7 @@ static GifFile *OpenInput(int fd, bool ownsFd, const void *memory, size_t size, 
     if (!f)
         return nullptr;
     GifSetName(f, name);
+    f->Private->acceptCutAfterEnd = true;
     if (memory) {
         GifPrivate *p = f->Private;
         std::free(p->inStorage);
@@ -564,6 +636,11 @@ static bool ReadImageDesc(GifFile *f)
     p->mode = kModeNone;
     p->state = kStateImageData;
     p->codesEnded = p->codesTruncated = p->codesReadFailed = false;
+    p->codesCut = false;
+    if (p->acceptCutAfterEnd && !p->walker)
+        p->walker = static_cast<LzwWalker *>(std::malloc(sizeof(LzwWalker)));
+    if (p->walker)
+        LzwWalkStart(p->walker, codeSize, p->pixelsLeft);
 
     GifDecodeStart(p->decoder, codeSize);
     return true;
@@ -584,11 +661,21 @@ static bool SkipUnread(GifFile *f)
     }
     if (p->state == kStateImageData) {
         bool ended = p->mode == kModeDone || (p->mode == kModeLines && p->codesEnded);
-        if (!ended && p->mode == kModeLines && (p->codesTruncated || p->codesReadFailed)) {
-            ShortInput(f);
-            return false;
+        if (!ended && p->mode == kModeLines && p->walker) {
+            // What follows the pixels decoded: the end code, or a cut after it?
+            if (p->pixelsLeft == 0)
+                LzwWalkAfter(p->walker, p->decoder);
+            else
+                p->walker->state = kLzwWalkOff;
         }
-        if (!ended && !SkipBlocks(f))
+        if (!ended && p->mode == kModeLines && (p->codesTruncated || p->codesReadFailed)) {
+            if (!CutAfterEnd(p)) {
+                ShortInput(f);
+                return false;
+            }
+            ended = true;
+        }
+        if (!ended && !SkipImageBlocks(f))
             return false;
         p->mode = kModeDone;
         p->state = kStateRecords;
@@ -718,7 +805,7 @@ int DGifGetCodeNext(GifFile *f, GifByteType **block)
         *block = nullptr;
         return GIF_OK;
     }
-    if (!ReadBlock(f, block))
+    if (!ReadImageBlock(f, block))
         return GIF_ERROR;
     if (!*block)
         p->mode = kModeDone;
@@ -861,6 +948,7 @@ struct SlurpJob {
     size_t size;
     GifHeldBytes held; // the copy behind bytes (descriptor input)
     bool readFailed;   // the input failed inside them (without a terminator)
+    bool cut;          // the input ended inside them: judged after the decode (CutAfterEnd)
     int codeSize;
     int error; // the decode's failure, GIF_ERR_NONE for none
 };
@@ -913,7 +1001,8 @@ static bool GatherBlocks(GifFile *f, SlurpJob *job)
     job->bytes = copy ? job->held.data : p->in + start;
     job->size = copy ? job->held.size : p->inPos - start;
     job->readFailed = !ok && p->inReadError;
-    if (!ok)
+    job->cut = !ok && !p->inReadError && p->acceptCutAfterEnd;
+    if (!ok && !job->cut)
         return ShortInput(f);
     p->mode = kModeDone;
     return GIF_OK;
@@ -940,6 +1029,9 @@ static void DecodeJob(void *context, size_t index)
     p.inEnd = job->size;
     p.inReadError = job->readFailed;
     p.codeSize = job->codeSize;
+    LzwWalker walker;
+    p.acceptCutAfterEnd = job->cut;
+    p.walker = job->cut ? &walker : nullptr;
     p.pixelsLeft =
         static_cast<uint64_t>(image->Desc.Width) * static_cast<uint64_t>(image->Desc.Height);
     // At most kGifMaxThreads tasks run at once, so one slot is always free.
@@ -954,6 +1046,9 @@ static void DecodeJob(void *context, size_t index)
     } else {
         GifDecodeStart(p.decoder, job->codeSize);
         image->Pixels = SlurpPixels(&one);
+        // A cut image is complete only if its end code came before the cut.
+        if (image->Pixels && job->cut)
+            SkipUnread(&one);
         job->error = p.error;
     }
     jobs->busy[slot].store(false, std::memory_order_release);

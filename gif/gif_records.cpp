@@ -107,6 +107,7 @@ void GifFreeFile(GifFile *f)
         std::free(p->inStorage);
         std::free(p->outStorage);
         std::free(p->decoder);
+        std::free(p->walker);
         LzwFreeEncoder(p->encoder);
         LzwFreeEncoder(p->trial);
         std::free(p->held.data);
