@@ -94,6 +94,12 @@ typedef struct RgbColor {
     unsigned char Red, Green, Blue;
 } RgbColor;
 
+// A map's sort flag (its colours in order of decreasing importance, as the
+// file says) is not a field: ColorMap keeps the size that programs built
+// against earlier versions of the library know, and that some allocate
+// themselves. Maps made by the library (MakeMapObject, read from files,
+// copies) carry the flag beside them; GifMapSortFlag and GifSetMapSortFlag
+// reach it, and any other map reads as unsorted.
 typedef struct ColorMap {
     int Count;         // number of entries
     int Depth;         // bits per colour index: BitSize(Count)
@@ -139,7 +145,30 @@ typedef struct GifFile {
     int ExtensionBlockCount;
     ExtensionBlock *ExtensionBlocks;
     GifPrivate *Private; // library state
+    // From version 4.1 on, appended (a GifFile is always made by the
+    // library): what the header and the descriptors hold beyond the fields
+    // above, so that a copy keeps what the file's author set. An input
+    // fills them; an output writes them (set them before the descriptor
+    // that carries them) and a fresh output has them all 0.
+    int Version;    // 87 or 89: the signature (GIF87a, GIF89a); output: 0 writes GIF89a
+    int AspectByte; // the screen's pixel aspect ratio byte, 0 for none given
+    // The bits of the screen descriptor's packed byte that no field holds:
+    // without a global map, its sort flag and map size bits (mask 0x0f).
+    int ScreenBits;
+    // The same for the current image descriptor: its reserved bits (0x18)
+    // and, without a local map, its sort flag and map size bits (0x27).
+    // EGifPutImageDesc writes them and sets ImageBits back to 0, so they
+    // must be given again for each image; saved images do not keep them.
+    int ImageBits;
 } GifFile;
+
+// ---- Signature ------------------------------------------------------------
+// The header an output begins with says GIF87a when its Version is 87 and
+// GIF89a otherwise. EGifPutScreenDesc writes what it is given: a stream
+// writer that copies an input gives the input's Version, and an input that
+// says GIF87a while it carries what only GIF89a defines (extension records,
+// an aspect byte, a sort flag) is copied as it is. EGifSpew, which knows the
+// whole file, writes GIF89a whenever what it writes needs it.
 
 // ---- Decoding -------------------------------------------------------------
 GifFile *DGifOpenFileName(const char *name);
@@ -276,6 +305,11 @@ int CopyTrailingExtensions(GifFile *out, const GifFile *in);
 // have Count = 2^bits.
 ColorMap *MakeMapObject(int count, const RgbColor *colours);
 void FreeMapObject(ColorMap *map);
+// The map's sort flag (0 or 1); 0 for a null map or one the library did
+// not make.
+int GifMapSortFlag(const ColorMap *map);
+// Sets it on a map the library made (GIF_OK); GIF_ERROR for another map.
+int GifSetMapSortFlag(ColorMap *map, int sorted);
 // a's colours at a's indexes (all Count of them), then b's colours not found
 // among those (exact RGB); trans[i] receives the new index of b's entry i (0
 // past b's Count). Count is rounded up to a power of two, padded with black.

@@ -74,7 +74,7 @@ static int Word(const uint8_t *b)
 }
 
 // Reads a colour map of 2^bits entries.
-static ColorMap *ReadMap(GifFile *f, int bits)
+static ColorMap *ReadMap(GifFile *f, int bits, bool sorted)
 {
     uint8_t raw[768];
     int count = 1 << bits;
@@ -91,6 +91,7 @@ static ColorMap *ReadMap(GifFile *f, int bits)
         map->Entries[i].Blue = raw[3 * i + 2];
     }
     map->Depth = bits;
+    GifSetMapSortFlag(map, sorted);
     return map;
 }
 
@@ -529,6 +530,7 @@ static bool ReadScreen(GifFile *f)
         GifFail(f, D_GIF_ERR_NOT_GIF_FILE);
         return false;
     }
+    f->Version = b[4] == '7' ? 87 : 89;
     p->inPos += 6;
     uint8_t screen[7];
     if (!ReadBytes(f, screen, sizeof screen))
@@ -537,8 +539,10 @@ static bool ReadScreen(GifFile *f)
     f->ScreenHeight = Word(screen + 2);
     f->ColorResolution = ((screen[4] >> 4) & 7) + 1;
     f->BackgroundColor = screen[5];
+    f->AspectByte = screen[6];
+    f->ScreenBits = screen[4] & 0x80 ? 0 : screen[4] & 0x0f;
     if (screen[4] & 0x80) {
-        f->ScreenMap = ReadMap(f, (screen[4] & 7) + 1);
+        f->ScreenMap = ReadMap(f, (screen[4] & 7) + 1, (screen[4] & 0x08) != 0);
         if (!f->ScreenMap)
             return false;
     }
@@ -610,8 +614,9 @@ static bool ReadImageDesc(GifFile *f)
     f->Image.Width = Word(desc + 4);
     f->Image.Height = Word(desc + 6);
     f->Image.Interlace = (desc[8] & 0x40) != 0;
+    f->ImageBits = desc[8] & (desc[8] & 0x80 ? 0x18 : 0x3f);
     if (desc[8] & 0x80) {
-        f->Image.LocalMap = ReadMap(f, (desc[8] & 7) + 1);
+        f->Image.LocalMap = ReadMap(f, (desc[8] & 7) + 1, (desc[8] & 0x20) != 0);
         if (!f->Image.LocalMap)
             return false;
     }

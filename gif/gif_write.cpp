@@ -7,9 +7,10 @@
 // ignored once an output is opened, so that writing to a closed pipe gives
 // EPIPE rather than a silent death.
 //
-// The header always says GIF89a: the screen descriptor goes out before the
-// library knows whether extensions will follow, and every decoder in use
-// reads GIF89a.
+// The header says GIF87a when the caller asks for it (Version 87) and GIF89a
+// otherwise: the screen descriptor goes out before the library knows what
+// follows, so a stream writer decides (see pxgif.h); EGifSpew, which knows,
+// writes GIF89a when what it writes needs it.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -1177,13 +1178,15 @@ int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution, in
     f->ColorResolution = colorResolution;
     f->BackgroundColor = background;
 
-    uint8_t head[13] = {'G', 'I', 'F', '8', '9', 'a'};
+    uint8_t head[13] = {'G', 'I', 'F', '8', f->Version == 87 ? uint8_t('7') : uint8_t('9'), 'a'};
     PutWord(head + 6, width);
     PutWord(head + 8, height);
     int bits = map ? MapBits(map) : 0;
-    head[10] = static_cast<uint8_t>(((colorResolution - 1) << 4) | (map ? 0x80 | (bits - 1) : 0));
+    head[10] = static_cast<uint8_t>(((colorResolution - 1) << 4) |
+                                    (map ? 0x80 | (GifMapSortFlag(map) << 3) | (bits - 1)
+                                         : f->ScreenBits & 0x0f));
     head[11] = static_cast<uint8_t>(background);
-    head[12] = 0;
+    head[12] = static_cast<uint8_t>(f->AspectByte);
     if (!GifWriteBytes(f, head, sizeof head) || (map && !WriteMap(f, map, bits)))
         return GIF_ERROR;
     p->screenWritten = true;
@@ -1233,7 +1236,10 @@ int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height, int i
     PutWord(desc + 5, width);
     PutWord(desc + 7, height);
     int bits = copy ? MapBits(copy) : 0;
-    desc[9] = static_cast<uint8_t>((copy ? 0x80 | (bits - 1) : 0) | (interlace ? 0x40 : 0));
+    desc[9] = static_cast<uint8_t>(
+        (copy ? 0x80 | (GifMapSortFlag(copy) << 5) | (bits - 1) : 0) | (interlace ? 0x40 : 0) |
+        (f->ImageBits & (copy ? 0x18 : 0x3f)));
+    f->ImageBits = 0;
     if (!GifWriteBytes(f, desc, sizeof desc) || (copy && !WriteMap(f, copy, bits)))
         return GIF_ERROR;
 
@@ -1562,6 +1568,15 @@ int EGifSpew(GifFile *f)
         return GIF_ERROR;
     if (f->ImageTotal < 0 || (f->ImageTotal > 0 && !f->Images))
         return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    // GIF87a only for what it can say: no extension, aspect byte or sort flag.
+    bool needs89 = f->ExtensionBlockCount > 0 || (f->AspectByte & 0xff) != 0 ||
+                   GifMapSortFlag(f->ScreenMap) || (!f->ScreenMap && (f->ScreenBits & 0x08));
+    for (int i = 0; i < f->ImageTotal; ++i)
+        needs89 = needs89 || f->Images[i].ExtensionBlockCount > 0 ||
+                  GifMapSortFlag(f->Images[i].Desc.LocalMap);
+    if (f->Version == 87 && needs89)
+        f->Version = 89;
+    f->ImageBits = 0; // saved images do not keep them
     if (!EGifPutScreenDesc(f, f->ScreenWidth, f->ScreenHeight, f->ColorResolution,
                            f->BackgroundColor, f->ScreenMap))
         return GIF_ERROR;
