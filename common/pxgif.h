@@ -96,6 +96,12 @@ typedef struct RgbColor {
     unsigned char Red, Green, Blue;
 } RgbColor;
 
+// A map's sort flag (its colours in order of decreasing importance, as the
+// file says) is not a field: ColorMap keeps the size that programs built
+// against earlier versions of the library know, and that some allocate
+// themselves. Maps made by the library (MakeMapObject, read from files,
+// copies) carry the flag beside them; GifMapSortFlag and GifSetMapSortFlag
+// reach it, and any other map reads as unsorted.
 typedef struct ColorMap {
     int Count;         // number of entries
     int Depth;         // bits per colour index: BitSize(Count)
@@ -141,6 +147,21 @@ typedef struct GifFile {
     int ExtensionBlockCount;
     ExtensionBlock *ExtensionBlocks;
     GifPrivate *Private; // library state
+    // From version 4.1 on, appended (a GifFile is always made by the
+    // library): what the header and the descriptors hold beyond the fields
+    // above, so that a copy keeps what the file's author set. An input
+    // fills them; an output writes them (set them before the descriptor
+    // that carries them) and a fresh output has them all 0.
+    int Version;    // 87 or 89: the signature (GIF87a, GIF89a); output: 0 writes GIF89a
+    int AspectByte; // the screen's pixel aspect ratio byte, 0 for none given
+    // The bits of the screen descriptor's packed byte that no field holds:
+    // without a global map, its sort flag and map size bits (mask 0x0f).
+    int ScreenBits;
+    // The same for the current image descriptor: its reserved bits (0x18)
+    // and, without a local map, its sort flag and map size bits (0x27).
+    // EGifPutImageDesc writes them and sets ImageBits back to 0, so they
+    // must be given again for each image; saved images do not keep them.
+    int ImageBits;
 } GifFile;
 
 // ---- Options per handle -----------------------------------------------------
@@ -170,6 +191,10 @@ typedef struct GifOptions {
     // than the end code) fails with D_GIF_ERR_DATA_PAST_END when the pixels
     // are decoded, instead of being skipped;
     int RefuseDataPastEnd;
+    // an input that ends inside an image's data sub-blocks after the image's
+    // end code and every one of its pixels fails with D_GIF_ERR_EOF_TOO_SOON
+    // instead of reading as the image complete and the file ended there.
+    int RefuseCutAfterEnd;
 } GifOptions;
 
 // Sets options->Size and every option to its default.
@@ -184,6 +209,14 @@ typedef ptrdiff_t (*GifReadFunc)(void *user, void *buffer, size_t size);
 // when writing failed (E_GIF_ERR_WRITE_FAILED). Called from calls on the
 // handle, its close included, on the caller's thread.
 typedef int (*GifWriteFunc)(void *user, const void *data, size_t size);
+
+// ---- Signature ------------------------------------------------------------
+// The header an output begins with says GIF87a when its Version is 87 and
+// GIF89a otherwise. EGifPutScreenDesc writes what it is given: a stream
+// writer that copies an input gives the input's Version, and an input that
+// says GIF87a while it carries what only GIF89a defines (extension records,
+// an aspect byte, a sort flag) is copied as it is. EGifSpew, which knows the
+// whole file, writes GIF89a whenever what it writes needs it.
 
 // ---- Decoding -------------------------------------------------------------
 GifFile *DGifOpenFileName(const char *name);
@@ -344,6 +377,11 @@ int CopyTrailingExtensions(GifFile *out, const GifFile *in);
 // have Count = 2^bits.
 ColorMap *MakeMapObject(int count, const RgbColor *colours);
 void FreeMapObject(ColorMap *map);
+// The map's sort flag (0 or 1); 0 for a null map or one the library did
+// not make.
+int GifMapSortFlag(const ColorMap *map);
+// Sets it on a map the library made (GIF_OK); GIF_ERROR for another map.
+int GifSetMapSortFlag(ColorMap *map, int sorted);
 // a's colours at a's indexes (all Count of them), then b's colours not found
 // among those (exact RGB); trans[i] receives the new index of b's entry i (0
 // past b's Count). Count is rounded up to a power of two, padded with black.
@@ -362,10 +400,22 @@ extern const unsigned char AsciiTable[128 * 8];
 // ---- Errors and progress --------------------------------------------------
 int GifLastError(void);
 // Prints "\nGIF error: <message>.\n" on standard error for the last error.
+// The message is the code's text (GifErrorString), then what failed: the
+// name of the file, where the handle has one (the name given to
+// DGifOpenFileName or EGifOpenFileName; "standard input" and "standard
+// output" for descriptors 0 and 1 opened by handle), between double quotes
+// with control characters, quotes and backslashes escaped, so the message
+// stays one line; and, for a failed open, read, write or close, the system's
+// reason. The name follows the text of those I/O failures directly, other
+// texts in parentheses:
+//   GIF error: cannot open the input file "missing.gif": No such file or directory.
+//   GIF error: the file ended early ("cut.gif").
 void PrintGifError(void);
-// The same line for a code taken earlier (CloseOutputOnError's result).
+// The same line for a code taken earlier on this thread (CloseOutputOnError's
+// result): with the detail of the last failure here when it had that code,
+// else the code's text alone.
 void PrintGifErrorCode(int code);
-// Message text of an error code (never null).
+// Message text of an error code (never null), without detail.
 const char *GifErrorString(int code);
 // Progress messages on standard error unless GifQuietPrint is set (the
 // programs' -q); set it before starting threads.

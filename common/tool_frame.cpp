@@ -147,11 +147,22 @@ GifFile *OpenGifInput(int fileCount, char **fileNames)
     return DGifOpenFileHandle(0);
 }
 
-GifFile *OpenGifOutputScreen(GifFile *in, int width, int height)
+int ScaledAspectByte(int aspectByte, double factor)
+{
+    if (aspectByte <= 0)
+        return 0;
+    const double scaled = (aspectByte + 15) * factor - 15;
+    return scaled < 1 ? 1 : scaled > 255 ? 255 : static_cast<int>(scaled + 0.5);
+}
+
+GifFile *OpenGifOutputScreen(GifFile *in, int width, int height, int aspectByte)
 {
     GifFile *out = EGifOpenFileHandle(1);
     if (!out)
         AbortGifError(in, nullptr);
+    out->Version = in->Version;
+    out->AspectByte = aspectByte >= 0 ? aspectByte : in->AspectByte;
+    out->ScreenBits = in->ScreenBits;
     if (!EGifPutScreenDesc(out, width, height, in->ColorResolution, in->BackgroundColor,
                            in->ScreenMap))
         AbortGifError(in, out);
@@ -178,6 +189,7 @@ bool NextGifImage(GifFile *in, GifFile *out)
 void PutDerivedImageDesc(GifFile *in, GifFile *out, int left, int top, int width, int height,
                          int interlace)
 {
+    out->ImageBits = in->ImageBits;
     if (!EGifPutImageDesc(out, left, top, width, height, interlace, in->Image.LocalMap) ||
         !EGifWidenCodeSize(out, DGifGetCodeSize(in)))
         AbortGifError(in, out);

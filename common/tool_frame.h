@@ -76,9 +76,16 @@ std::size_t BackAhead(void *block, std::size_t backed, std::size_t end, std::siz
 // The input GIF: the named file when fileCount > 0, else standard input.
 GifFile *OpenGifInput(int fileCount, char **fileNames);
 // A stream filter's output: standard output, opened and given a screen of
-// width by height with in's colour resolution, background and screen map; a
-// failure of either ends the program through AbortGifError.
-GifFile *OpenGifOutputScreen(GifFile *in, int width, int height);
+// width by height with in's colour resolution, background, screen map (its
+// sort flag too), signature, the screen's unused bits and aspect byte, or
+// the aspect byte given (aspectByte from 0 on: a program that changes the
+// shape of the pixels); a failure of either ends the program through
+// AbortGifError.
+GifFile *OpenGifOutputScreen(GifFile *in, int width, int height, int aspectByte = -1);
+// The aspect byte (0: none given; else the ratio is (byte + 15) / 64) of
+// pixels that were aspectByte's, made factor times as wide for their
+// height; 0 stays 0, and the result stays within 1 to 255.
+int ScaledAspectByte(int aspectByte, double factor);
 // A stream filter's walk through in's records: copies extension records to
 // out and returns true once the next image descriptor has been read (in the
 // input's Image; the caller writes the image), false at the trailer. A
@@ -86,7 +93,8 @@ GifFile *OpenGifOutputScreen(GifFile *in, int width, int height);
 bool NextGifImage(GifFile *in, GifFile *out);
 
 // Writes the descriptor of an image made from the input's current image
-// (after NextGifImage): the input's local map, the given place, size and
+// (after NextGifImage): the input's local map (its sort flag too) and the
+// descriptor's bits no field holds (ImageBits), the given place, size and
 // interlacing, and an LZW code size of at least the input image's, so that
 // every value the input carried (even one past its map) can be written line
 // by line. A failure ends the program through AbortGifError.

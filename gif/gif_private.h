@@ -28,6 +28,7 @@ enum GifImageMode {
 };
 
 struct LzwDecoder;
+struct LzwWalker;
 struct LzwEncoder;
 struct GifSegmentCoder;
 
@@ -42,6 +43,11 @@ struct GifPrivate {
     bool writing;
     bool ownsFd;
     int error; // sticky: the first failure of this handle
+    // What its messages name: a copy of the file name given at open,
+    // "standard input" or "standard output" for descriptors 0 and 1 opened
+    // by handle; null for other descriptors and memory.
+    char *name;
+    int sysErrno; // errno of the last failed open, read, write or close, else 0
     GifStreamState state;
 
     // Options (GifOptions), fixed at open.
@@ -78,6 +84,13 @@ struct GifPrivate {
     bool codesEnded;      // the zero-length block was consumed
     bool codesTruncated;  // the input ended inside the sub-blocks
     bool codesReadFailed; // reading the input failed inside the sub-blocks
+    // Leniency for a cut file (gif_read.cpp, CutAfterEnd): when the input
+    // ends inside an image's data sub-blocks after its end code and every
+    // one of its pixels, the image is complete and the file ends there. On
+    // for every input; off, such a file fails as any other cut one.
+    bool acceptCutAfterEnd;
+    LzwWalker *walker; // follows the codes not decoded, to judge a cut
+    bool codesCut;     // code mode: the cut was accepted, the data have ended
 
     // Output.
     uint8_t *outStorage; // kIoBufferSize bytes
@@ -109,10 +122,22 @@ struct GifPrivate {
 };
 
 // ---- Shared helpers ---------------------------------------------------------
-// Records code as the last error; returns GIF_ERROR.
+// Records code as the last error, without detail; returns GIF_ERROR.
 int GifSetError(int code);
-// Records code as f's sticky failure and the last error; returns GIF_ERROR.
+// Records code as the last error with its detail: the file's name (may be
+// null) and, for an open, read, write or close failure, errnum's text (0:
+// none); returns GIF_ERROR.
+int GifSetErrorNamed(int code, const char *name, int errnum);
+// Records code as the last error with f's detail (its name, and the text of
+// its sysErrno where the code is an I/O failure); returns GIF_ERROR.
+int GifReport(GifFile *f, int code);
+// Records code as f's sticky failure and the last error, with f's detail;
+// returns GIF_ERROR.
 int GifFail(GifFile *f, int code);
+// The same for a failure of the system: errnum becomes f's sysErrno.
+int GifFailErrno(GifFile *f, int code, int errnum);
+// Gives f a copy of name for its messages (null: none).
+void GifSetName(GifFile *f, const char *name);
 // A new GifFile with its private state, or null (error set).
 GifFile *GifNewFile(bool writing, int fd, bool ownsFd);
 // Frees f, its maps, images and extension blocks (no I/O).

@@ -49,8 +49,10 @@ bool GifInFill(GifPrivate *p, size_t n)
             p->inEnd += static_cast<size_t>(got);
         else if (got == 0)
             p->inEof = true;
-        else if (errno != EINTR)
+        else if (errno != EINTR) {
             p->inReadError = true;
+            p->sysErrno = errno;
+        }
     }
     return p->inEnd >= n;
 }
@@ -79,7 +81,7 @@ static int Word(const uint8_t *b)
 }
 
 // Reads a colour map of 2^bits entries.
-static ColorMap *ReadMap(GifFile *f, int bits)
+static ColorMap *ReadMap(GifFile *f, int bits, bool sorted)
 {
     uint8_t raw[768];
     int count = 1 << bits;
@@ -96,6 +98,7 @@ static ColorMap *ReadMap(GifFile *f, int bits)
         map->Entries[i].Blue = raw[3 * i + 2];
     }
     map->Depth = bits;
+    GifSetMapSortFlag(map, sorted);
     return map;
 }
 
@@ -123,6 +126,77 @@ static bool ReadBlock(GifFile *f, GifByteType **block)
     return true;
 }
 
+// ---- A file cut after an image's end code ------------------------------------
+//
+// Some files end inside the data sub-blocks of their last image although the
+// image is whole: a last sub-block whose length byte is one too large
+// swallows the block terminator and takes the trailer for the length of a
+// block running past the end. When the codes read before the end hold every
+// pixel of the image and then its end code, the image is taken as complete
+// and the file as ended there, like a file without its trailer. Any other
+// cut still fails. The codes that are not decoded (blocks handed out by
+// DGifGetCode or skipped, and what follows the last pixel decoded) are
+// followed by the walker to judge it.
+
+// Whether the input, which ended inside the current image's sub-blocks,
+// ended after the image's end code and every pixel, and that is accepted.
+static bool CutAfterEnd(const GifPrivate *p)
+{
+    return p->acceptCutAfterEnd && !p->inReadError && p->walker &&
+           p->walker->state == kLzwWalkEnded;
+}
+
+// Reads one data sub-block of the current image into p->block, walking its
+// codes; *block is null at the terminator. Where the input ends inside the
+// sub-blocks and CutAfterEnd accepts it, the bytes there are (a block cut
+// short) come as a block of that length, and the data end after them.
+static bool ReadImageBlock(GifFile *f, GifByteType **block)
+{
+    GifPrivate *p = f->Private;
+    if (p->codesCut) {
+        *block = nullptr;
+        return true;
+    }
+    size_t length = GifInFill(p, 1) ? p->in[p->inPos] : 0;
+    if (length > 0 && GifInFill(p, length + 1)) {
+        std::memcpy(p->block, p->in + p->inPos, length + 1);
+        p->inPos += length + 1;
+        if (p->walker)
+            LzwWalk(p->walker, p->block + 1, length);
+        *block = p->block;
+        return true;
+    }
+    if (length == 0 && p->inPos < p->inEnd) {
+        ++p->inPos;
+        *block = nullptr;
+        return true;
+    }
+    // The input has ended (or failed) inside the sub-blocks.
+    const size_t have = p->inEnd - p->inPos > 1 ? p->inEnd - p->inPos - 1 : 0;
+    if (p->walker)
+        LzwWalk(p->walker, p->in + p->inPos + 1, have);
+    if (!CutAfterEnd(p)) {
+        ShortInput(f);
+        return false;
+    }
+    p->block[0] = static_cast<GifByteType>(have);
+    std::memcpy(p->block + 1, p->in + p->inPos + 1, have);
+    p->inPos = p->inEnd;
+    p->codesCut = true;
+    *block = have > 0 ? p->block : nullptr;
+    return true;
+}
+
+static bool SkipImageBlocks(GifFile *f)
+{
+    GifByteType *block = nullptr;
+    do {
+        if (!ReadImageBlock(f, &block))
+            return false;
+    } while (block);
+    return true;
+}
+
 static bool SkipBlocks(GifFile *f)
 {
     GifByteType *block = nullptr;
@@ -141,7 +215,7 @@ static bool Usable(GifFile *f)
         return false;
     }
     if (f->Private->error != GIF_ERR_NONE) {
-        GifSetError(f->Private->error);
+        GifReport(f, f->Private->error);
         return false;
     }
     return true;
@@ -269,6 +343,7 @@ static bool ReadScreen(GifFile *f)
         GifFail(f, D_GIF_ERR_NOT_GIF_FILE);
         return false;
     }
+    f->Version = b[4] == '7' ? 87 : 89;
     p->inPos += 6;
     uint8_t screen[7];
     if (!ReadBytes(f, screen, sizeof screen))
@@ -277,8 +352,10 @@ static bool ReadScreen(GifFile *f)
     f->ScreenHeight = Word(screen + 2);
     f->ColorResolution = ((screen[4] >> 4) & 7) + 1;
     f->BackgroundColor = screen[5];
+    f->AspectByte = screen[6];
+    f->ScreenBits = screen[4] & 0x80 ? 0 : screen[4] & 0x0f;
     if (screen[4] & 0x80) {
-        f->ScreenMap = ReadMap(f, (screen[4] & 7) + 1);
+        f->ScreenMap = ReadMap(f, (screen[4] & 7) + 1, (screen[4] & 0x08) != 0);
         if (!f->ScreenMap)
             return false;
     }
@@ -286,14 +363,15 @@ static bool ReadScreen(GifFile *f)
 }
 
 // An input from fd, from memory (when memory is not null), or through read
-// (when not null), with options.
+// (when not null), with options; name is what messages call it (or null).
 static GifFile *OpenInput(int fd, bool ownsFd, const void *memory, size_t size, GifReadFunc read,
-                          void *user, const GifOptions *options)
+                          void *user, const GifOptions *options, const char *name)
 {
     GifFile *f = GifNewFile(false, fd, ownsFd);
     if (!f)
         return nullptr;
     GifPrivate *p = f->Private;
+    GifSetName(f, name);
     GifSetOptions(p, options);
     p->readFunc = read;
     p->user = user;
@@ -304,9 +382,8 @@ static GifFile *OpenInput(int fd, bool ownsFd, const void *memory, size_t size, 
         p->inEnd = size;
     }
     if (!ReadScreen(f)) {
-        int code = f->Private->error;
+        GifReport(f, f->Private->error);
         GifFreeFile(f);
-        GifSetError(code);
         return nullptr;
     }
     return f;
@@ -316,10 +393,10 @@ GifFile *DGifOpenFileNameWith(const char *name, const GifOptions *options)
 {
     int fd = name ? open(name, O_RDONLY) : -1;
     if (fd < 0) {
-        GifSetError(D_GIF_ERR_OPEN_FAILED);
+        GifSetErrorNamed(D_GIF_ERR_OPEN_FAILED, name, name ? errno : 0);
         return nullptr;
     }
-    GifFile *f = OpenInput(fd, true, nullptr, 0, nullptr, nullptr, options);
+    GifFile *f = OpenInput(fd, true, nullptr, 0, nullptr, nullptr, options, name);
     if (!f)
         close(fd);
     return f;
@@ -336,7 +413,8 @@ GifFile *DGifOpenFileHandleWith(int fd, const GifOptions *options)
         GifSetError(D_GIF_ERR_OPEN_FAILED);
         return nullptr;
     }
-    return OpenInput(fd, true, nullptr, 0, nullptr, nullptr, options);
+    return OpenInput(fd, true, nullptr, 0, nullptr, nullptr, options,
+                     fd == 0 ? "standard input" : nullptr);
 }
 
 GifFile *DGifOpenFileHandle(int fd)
@@ -347,7 +425,8 @@ GifFile *DGifOpenFileHandle(int fd)
 GifFile *DGifOpenMemoryWith(const void *data, size_t size, const GifOptions *options)
 {
     static const uint8_t kEmpty[1] = {0};
-    return OpenInput(-1, false, data ? data : kEmpty, data ? size : 0, nullptr, nullptr, options);
+    return OpenInput(-1, false, data ? data : kEmpty, data ? size : 0, nullptr, nullptr, options,
+                     nullptr);
 }
 
 GifFile *DGifOpenMemory(const void *data, size_t size)
@@ -361,7 +440,7 @@ GifFile *DGifOpenRead(GifReadFunc read, void *user, const GifOptions *options)
         GifSetError(D_GIF_ERR_OPEN_FAILED);
         return nullptr;
     }
-    return OpenInput(-1, false, nullptr, 0, read, user, options);
+    return OpenInput(-1, false, nullptr, 0, read, user, options, nullptr);
 }
 
 // ---- Records ------------------------------------------------------------------
@@ -379,6 +458,7 @@ static bool ReadImageDesc(GifFile *f)
     f->Image.Width = Word(desc + 4);
     f->Image.Height = Word(desc + 6);
     f->Image.Interlace = (desc[8] & 0x40) != 0;
+    f->ImageBits = desc[8] & (desc[8] & 0x80 ? 0x18 : 0x3f);
     // The limits are checked before anything is made for the image.
     const uint64_t pixels = static_cast<uint64_t>(f->Image.Width) * f->Image.Height;
     if ((p->maxImagePixels && pixels > p->maxImagePixels) ||
@@ -388,7 +468,7 @@ static bool ReadImageDesc(GifFile *f)
     }
     p->filePixels += pixels;
     if (desc[8] & 0x80) {
-        f->Image.LocalMap = ReadMap(f, (desc[8] & 7) + 1);
+        f->Image.LocalMap = ReadMap(f, (desc[8] & 7) + 1, (desc[8] & 0x20) != 0);
         if (!f->Image.LocalMap)
             return false;
     }
@@ -413,6 +493,11 @@ static bool ReadImageDesc(GifFile *f)
     p->mode = kModeNone;
     p->state = kStateImageData;
     p->codesEnded = p->codesTruncated = p->codesReadFailed = false;
+    p->codesCut = false;
+    if (p->acceptCutAfterEnd && !p->walker)
+        p->walker = static_cast<LzwWalker *>(std::malloc(sizeof(LzwWalker)));
+    if (p->walker)
+        LzwWalkStart(p->walker, codeSize, p->pixelsLeft);
 
     GifDecodeStart(p->decoder, codeSize);
     return true;
@@ -433,11 +518,21 @@ static bool SkipUnread(GifFile *f)
     }
     if (p->state == kStateImageData) {
         bool ended = p->mode == kModeDone || (p->mode == kModeLines && p->codesEnded);
-        if (!ended && p->mode == kModeLines && (p->codesTruncated || p->codesReadFailed)) {
-            ShortInput(f);
-            return false;
+        if (!ended && p->mode == kModeLines && p->walker) {
+            // What follows the pixels decoded: the end code, or a cut after it?
+            if (p->pixelsLeft == 0)
+                LzwWalkAfter(p->walker, p->decoder);
+            else
+                p->walker->state = kLzwWalkOff;
         }
-        if (!ended && !SkipBlocks(f))
+        if (!ended && p->mode == kModeLines && (p->codesTruncated || p->codesReadFailed)) {
+            if (!CutAfterEnd(p)) {
+                ShortInput(f);
+                return false;
+            }
+            ended = true;
+        }
+        if (!ended && !SkipImageBlocks(f))
             return false;
         p->mode = kModeDone;
         p->state = kStateRecords;
@@ -562,7 +657,7 @@ int DGifGetCodeNext(GifFile *f, GifByteType **block)
         *block = nullptr;
         return GIF_OK;
     }
-    if (!ReadBlock(f, block))
+    if (!ReadImageBlock(f, block))
         return GIF_ERROR;
     if (!*block)
         p->mode = kModeDone;
@@ -609,8 +704,12 @@ int DGifCloseFile(GifFile *f)
     bool closed = true;
     if (f->Private->ownsFd && f->Private->fd >= 0)
         closed = close(f->Private->fd) == 0;
+    if (!closed) {
+        f->Private->sysErrno = errno;
+        GifReport(f, D_GIF_ERR_CLOSE_FAILED);
+    }
     GifFreeFile(f);
-    return closed ? GIF_OK : GifSetError(D_GIF_ERR_CLOSE_FAILED);
+    return closed ? GIF_OK : GIF_ERROR;
 }
 
 // ---- Whole files --------------------------------------------------------------
@@ -728,10 +827,8 @@ int DGifSlurp(GifFile *f)
                                                  block[0], block + 1);
             }
             if (!ok) {
-                if (f->Private->error == GIF_ERR_NONE)
-                    GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
-                else
-                    GifSetError(f->Private->error);
+                GifFail(f, f->Private->error == GIF_ERR_NONE ? D_GIF_ERR_NOT_ENOUGH_MEM
+                                                              : f->Private->error);
                 break;
             }
         } else if (type == TerminateRecord) {
@@ -751,6 +848,5 @@ int DGifSlurp(GifFile *f)
         return GIF_OK;
     }
     GifFreeExtensionBlocks(&pendingCount, &pending);
-    GifSetError(f->Private->error);
-    return GIF_ERROR;
+    return GifReport(f, f->Private->error);
 }

@@ -1,5 +1,6 @@
 // Records held in memory: GifFile creation and release, colour maps, saved
 // images and their extension blocks, and the record-copying helpers.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,7 @@ void GifSetOptions(GifPrivate *p, const GifOptions *options)
     p->maxFilePixels = o.MaxFilePixels;
     p->refuseMissingTrailer = o.RefuseMissingTrailer != 0;
     p->refuseDataPastEnd = o.RefuseDataPastEnd != 0;
+    p->acceptCutAfterEnd = o.RefuseCutAfterEnd == 0;
 }
 
 int GifHandleThreads(const GifFile *f)
@@ -116,9 +118,11 @@ void GifFreeFile(GifFile *f)
     if (GifPrivate *p = f->Private) {
         if (p->writing)
             GifForgetOutput(f);
+        std::free(p->name);
         std::free(p->inStorage);
         std::free(p->outStorage);
         std::free(p->decoder);
+        std::free(p->walker);
         GifGiveEncoder(p->encoder);
         GifGiveEncoder(p->trial);
         std::free(p->held.data);
@@ -257,22 +261,53 @@ int BitSize(int n)
     return bits;
 }
 
+// A map made by the library: the map, its sort flag and its entries in one
+// block. A map is one of these when its Entries point into it right after
+// the flag, which can be told from any ColorMap without reading past it.
+struct GifMapBlock {
+    ColorMap map;
+    int sortFlag;
+    RgbColor entries[256];
+};
+
+static GifMapBlock *OwnMap(const ColorMap *map)
+{
+    if (!map || reinterpret_cast<uintptr_t>(map->Entries) !=
+                    reinterpret_cast<uintptr_t>(map) + offsetof(GifMapBlock, entries))
+        return nullptr;
+    return reinterpret_cast<GifMapBlock *>(const_cast<ColorMap *>(map));
+}
+
+int GifMapSortFlag(const ColorMap *map)
+{
+    const GifMapBlock *block = OwnMap(map);
+    return block ? block->sortFlag : 0;
+}
+
+int GifSetMapSortFlag(ColorMap *map, int sorted)
+{
+    GifMapBlock *block = OwnMap(map);
+    if (!block)
+        return GifSetError(E_GIF_ERR_BAD_VALUE);
+    block->sortFlag = sorted != 0;
+    return GIF_OK;
+}
+
 ColorMap *MakeMapObject(int count, const RgbColor *colours)
 {
     if (count < 1 || count > 256) {
         GifSetError(E_GIF_ERR_BAD_VALUE);
         return nullptr;
     }
-    ColorMap *map = static_cast<ColorMap *>(std::malloc(sizeof(ColorMap)));
     // Room for 256 entries whatever the count: an index past Count reads black
     // instead of memory that is not ours.
-    RgbColor *entries = static_cast<RgbColor *>(std::calloc(256, sizeof(RgbColor)));
-    if (!map || !entries) {
-        std::free(map);
-        std::free(entries);
+    GifMapBlock *block = static_cast<GifMapBlock *>(std::calloc(1, sizeof(GifMapBlock)));
+    if (!block) {
         GifSetError(E_GIF_ERR_NOT_ENOUGH_MEM);
         return nullptr;
     }
+    ColorMap *map = &block->map;
+    RgbColor *entries = block->entries;
     if (colours)
         std::memcpy(entries, colours, sizeof(RgbColor) * static_cast<size_t>(count));
     map->Count = count;
@@ -284,7 +319,9 @@ ColorMap *MakeMapObject(int count, const RgbColor *colours)
 void FreeMapObject(ColorMap *map)
 {
     if (map) {
-        std::free(map->Entries);
+        // A map put together elsewhere: its entries apart.
+        if (!OwnMap(map))
+            std::free(map->Entries);
         std::free(map);
     }
 }
@@ -298,6 +335,8 @@ ColorMap *GifCopyMap(const ColorMap *map)
     ColorMap *copy = MakeMapObject(map->Count, map->Entries);
     if (copy && map->Depth > copy->Depth && map->Depth <= 8)
         copy->Depth = map->Depth;
+    if (copy)
+        GifSetMapSortFlag(copy, GifMapSortFlag(map));
     return copy;
 }
 

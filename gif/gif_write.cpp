@@ -7,9 +7,10 @@
 // ignored once an output is opened, so that writing to a closed pipe gives
 // EPIPE rather than a silent death.
 //
-// The header always says GIF89a: the screen descriptor goes out before the
-// library knows whether extensions will follow, and every decoder in use
-// reads GIF89a.
+// The header says GIF87a when the caller asks for it (Version 87) and GIF89a
+// otherwise: the screen descriptor goes out before the library knows what
+// follows, so a stream writer decides (see pxgif.h); EGifSpew, which knows,
+// writes GIF89a when what it writes needs it.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -45,9 +46,9 @@ static int WriteErrorCode(int error)
 }
 
 // A write that failed: nothing more goes out.
-static bool WriteFailed(GifFile *f, int code)
+static bool WriteFailed(GifFile *f, int code, int errnum = 0)
 {
-    GifFail(f, code);
+    GifFailErrno(f, code, errnum);
     f->Private->outLen = 0;
     f->Private->writeFailed = true;
     return false;
@@ -67,7 +68,7 @@ static bool WriteAll(GifFile *f, const uint8_t *data, size_t n)
         if (done < 0) {
             if (errno == EINTR)
                 continue;
-            return WriteFailed(f, WriteErrorCode(errno));
+            return WriteFailed(f, WriteErrorCode(errno), errno);
         }
         data += done;
         n -= static_cast<size_t>(done);
@@ -949,7 +950,7 @@ static bool Usable(GifFile *f)
         return false;
     }
     if (f->Private->error != GIF_ERR_NONE) {
-        GifSetError(f->Private->error);
+        GifReport(f, f->Private->error);
         return false;
     }
     return true;
@@ -1057,10 +1058,11 @@ void GifForgetOutput(GifFile *f)
 
 // ---- Opening ------------------------------------------------------------------
 
-// An output to fd, or through write (when not null), with options. Program
-// mode remembers descriptors only: a caller's function is not called at exit.
+// An output to fd, or through write (when not null), with options; name is
+// what messages call it (or null). Program mode remembers descriptors only:
+// a caller's function is not called at exit.
 static GifFile *OpenOutput(int fd, bool ownsFd, GifWriteFunc write, void *user,
-                           const GifOptions *options)
+                           const GifOptions *options, const char *name)
 {
     const bool programMode = gProgramMode.load();
 #ifdef SIGPIPE
@@ -1070,6 +1072,7 @@ static GifFile *OpenOutput(int fd, bool ownsFd, GifWriteFunc write, void *user,
     GifFile *f = GifNewFile(true, fd, ownsFd);
     if (!f)
         return nullptr;
+    GifSetName(f, name);
     GifSetOptions(f->Private, options);
     f->Private->writeFunc = write;
     f->Private->user = user;
@@ -1084,10 +1087,11 @@ GifFile *EGifOpenFileNameWith(const char *name, int flag, const GifOptions *opti
     if (name)
         fd = open(name, O_WRONLY | O_CREAT | (flag ? O_EXCL : O_TRUNC), 0666);
     if (fd < 0) {
-        GifSetError(name && errno == EEXIST ? E_GIF_ERR_FILE_EXISTS : E_GIF_ERR_OPEN_FAILED);
+        GifSetErrorNamed(name && errno == EEXIST ? E_GIF_ERR_FILE_EXISTS : E_GIF_ERR_OPEN_FAILED,
+                         name, name ? errno : 0);
         return nullptr;
     }
-    GifFile *f = OpenOutput(fd, true, nullptr, nullptr, options);
+    GifFile *f = OpenOutput(fd, true, nullptr, nullptr, options, name);
     if (!f)
         close(fd);
     return f;
@@ -1104,7 +1108,7 @@ GifFile *EGifOpenFileHandleWith(int fd, const GifOptions *options)
         GifSetError(E_GIF_ERR_OPEN_FAILED);
         return nullptr;
     }
-    return OpenOutput(fd, true, nullptr, nullptr, options);
+    return OpenOutput(fd, true, nullptr, nullptr, options, fd == 1 ? "standard output" : nullptr);
 }
 
 GifFile *EGifOpenFileHandle(int fd)
@@ -1118,7 +1122,7 @@ GifFile *EGifOpenWrite(GifWriteFunc write, void *user, const GifOptions *options
         GifSetError(E_GIF_ERR_OPEN_FAILED);
         return nullptr;
     }
-    return OpenOutput(-1, false, write, user, options);
+    return OpenOutput(-1, false, write, user, options, nullptr);
 }
 
 GifFile *EGifOpenMemory(void **data, size_t *size, const GifOptions *options)
@@ -1129,7 +1133,7 @@ GifFile *EGifOpenMemory(void **data, size_t *size, const GifOptions *options)
     }
     *data = nullptr;
     *size = 0;
-    GifFile *f = OpenOutput(-1, false, nullptr, nullptr, options);
+    GifFile *f = OpenOutput(-1, false, nullptr, nullptr, options, nullptr);
     if (f) {
         f->Private->toMemory = true;
         f->Private->memoryData = data;
@@ -1170,13 +1174,15 @@ int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution, in
     f->ColorResolution = colorResolution;
     f->BackgroundColor = background;
 
-    uint8_t head[13] = {'G', 'I', 'F', '8', '9', 'a'};
+    uint8_t head[13] = {'G', 'I', 'F', '8', f->Version == 87 ? uint8_t('7') : uint8_t('9'), 'a'};
     PutWord(head + 6, width);
     PutWord(head + 8, height);
     int bits = map ? MapBits(map) : 0;
-    head[10] = static_cast<uint8_t>(((colorResolution - 1) << 4) | (map ? 0x80 | (bits - 1) : 0));
+    head[10] = static_cast<uint8_t>(((colorResolution - 1) << 4) |
+                                    (map ? 0x80 | (GifMapSortFlag(map) << 3) | (bits - 1)
+                                         : f->ScreenBits & 0x0f));
     head[11] = static_cast<uint8_t>(background);
-    head[12] = 0;
+    head[12] = static_cast<uint8_t>(f->AspectByte);
     if (!GifWriteBytes(f, head, sizeof head) || (map && !WriteMap(f, map, bits)))
         return GIF_ERROR;
     p->screenWritten = true;
@@ -1226,7 +1232,10 @@ int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height, int i
     PutWord(desc + 5, width);
     PutWord(desc + 7, height);
     int bits = copy ? MapBits(copy) : 0;
-    desc[9] = static_cast<uint8_t>((copy ? 0x80 | (bits - 1) : 0) | (interlace ? 0x40 : 0));
+    desc[9] = static_cast<uint8_t>(
+        (copy ? 0x80 | (GifMapSortFlag(copy) << 5) | (bits - 1) : 0) | (interlace ? 0x40 : 0) |
+        (f->ImageBits & (copy ? 0x18 : 0x3f)));
+    f->ImageBits = 0;
     if (!GifWriteBytes(f, desc, sizeof desc) || (copy && !WriteMap(f, copy, bits)))
         return GIF_ERROR;
 
@@ -1494,8 +1503,10 @@ static int FinishOutput(GifFile *f)
     }
     if (!p->writeFailed && !FlushOutput(f) && error == GIF_ERR_NONE)
         error = p->error;
-    if (p->ownsFd && p->fd >= 0 && close(p->fd) != 0 && error == GIF_ERR_NONE)
+    if (p->ownsFd && p->fd >= 0 && close(p->fd) != 0 && error == GIF_ERR_NONE) {
         error = DeviceFull(errno) ? E_GIF_ERR_DISK_IS_FULL : E_GIF_ERR_CLOSE_FAILED;
+        p->sysErrno = errno;
+    }
     p->fd = -1;
     p->outputClosed = true;
     if (p->toMemory) { // the caller takes the bytes
@@ -1515,10 +1526,10 @@ int EGifCloseFile(GifFile *f)
     if (!f || !f->Private || !f->Private->writing)
         return GifSetError(E_GIF_ERR_NOT_WRITEABLE);
     int error = !f->Private->outputClosed ? FinishOutput(f) : f->Private->error;
-    GifFreeFile(f);
     if (error != GIF_ERR_NONE)
-        return GifSetError(error);
-    return GIF_OK;
+        GifReport(f, error);
+    GifFreeFile(f);
+    return error != GIF_ERR_NONE ? GIF_ERROR : GIF_OK;
 }
 
 // ---- Whole files --------------------------------------------------------------
@@ -1559,6 +1570,15 @@ int EGifSpew(GifFile *f)
         return GIF_ERROR;
     if (f->ImageTotal < 0 || (f->ImageTotal > 0 && !f->Images))
         return GifFail(f, E_GIF_ERR_BAD_VALUE);
+    // GIF87a only for what it can say: no extension, aspect byte or sort flag.
+    bool needs89 = f->ExtensionBlockCount > 0 || (f->AspectByte & 0xff) != 0 ||
+                   GifMapSortFlag(f->ScreenMap) || (!f->ScreenMap && (f->ScreenBits & 0x08));
+    for (int i = 0; i < f->ImageTotal; ++i)
+        needs89 = needs89 || f->Images[i].ExtensionBlockCount > 0 ||
+                  GifMapSortFlag(f->Images[i].Desc.LocalMap);
+    if (f->Version == 87 && needs89)
+        f->Version = 89;
+    f->ImageBits = 0; // saved images do not keep them
     if (!EGifPutScreenDesc(f, f->ScreenWidth, f->ScreenHeight, f->ColorResolution,
                            f->BackgroundColor, f->ScreenMap))
         return GIF_ERROR;
@@ -1575,7 +1595,7 @@ int EGifSpew(GifFile *f)
     // A close that fails leaves f allocated, like every other failure here.
     int error = FinishOutput(f);
     if (error != GIF_ERR_NONE)
-        return GifSetError(error);
+        return GifReport(f, error);
     GifFreeFile(f);
     return GIF_OK;
 }

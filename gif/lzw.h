@@ -108,6 +108,34 @@ void LzwFeed(LzwDecoder *d, const uint8_t *bytes, size_t n);
 // pixels are written nothing more is read: a longer stream is no error.
 LzwStatus LzwDecode(LzwDecoder *d, uint8_t *out, size_t n, size_t *written);
 
+// ---- Walker -----------------------------------------------------------------
+// Follows a code stream without writing pixels, to learn where its end code
+// falls: the code widths and, unless strict, how many pixels the codes
+// before it stand for (a length per code, no strings).
+enum LzwWalkState {
+    kLzwWalkOff,   // not judging
+    kLzwWalkOn,    // no end code yet
+    kLzwWalkEnded, // the end code came right after exactly `total` pixels
+    kLzwWalkWrong, // anything else: a bad code, an end code after more or fewer pixels
+};
+struct LzwWalker {
+    LzwWalkState state;
+    bool strict; // after every pixel: only clear codes may precede the end code
+    int minSize, clearCode, endCode, width, nextSlot, prev;
+    uint64_t bits;
+    int bitCount;
+    uint64_t pixels, total;
+    uint16_t length[kLzwMaxCodes];
+};
+// Walks a new code stream of the given minimum code size that should stand
+// for total pixels.
+void LzwWalkStart(LzwWalker *w, int codeSize, uint64_t total);
+// Walks on from where d stands after handing out every pixel asked for (and
+// nothing more: none pending): its unread bits and bytes first, strictly.
+void LzwWalkAfter(LzwWalker *w, const LzwDecoder *d);
+// Walks n more bytes of the code stream.
+void LzwWalk(LzwWalker *w, const uint8_t *bytes, size_t n);
+
 // ---- Encoder ----------------------------------------------------------------
 
 // Where an encoder's bytes go. Until the finish they come in whole multiples

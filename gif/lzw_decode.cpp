@@ -220,3 +220,82 @@ LzwStatus LzwDecode(LzwDecoder *d, uint8_t *out, size_t n, size_t *written)
     *written = o;
     return status;
 }
+
+// ---- Walker -------------------------------------------------------------------
+// The same width rule as DecodeCodes, with lengths in place of strings.
+
+void LzwWalkStart(LzwWalker *w, int codeSize, uint64_t total)
+{
+    w->state = kLzwWalkOn;
+    w->strict = false;
+    w->minSize = codeSize;
+    w->clearCode = 1 << codeSize;
+    w->endCode = w->clearCode + 1;
+    w->width = codeSize + 1;
+    w->nextSlot = w->endCode;
+    w->prev = w->clearCode;
+    w->bits = 0;
+    w->bitCount = 0;
+    w->pixels = 0;
+    w->total = total;
+    for (int i = 0; i < w->clearCode + 2; ++i)
+        w->length[i] = 1;
+}
+
+// Takes the whole codes held in w->bits.
+static void WalkCodes(LzwWalker *w)
+{
+    while (w->state == kLzwWalkOn && w->bitCount >= w->width) {
+        const int code = static_cast<int>(w->bits & ((1u << w->width) - 1));
+        w->bits >>= w->width;
+        w->bitCount -= w->width;
+        if (code == w->clearCode) {
+            w->width = w->minSize + 1;
+            w->nextSlot = w->endCode;
+            w->prev = w->clearCode;
+            continue;
+        }
+        if (code == w->endCode) {
+            w->state = w->pixels == w->total ? kLzwWalkEnded : kLzwWalkWrong;
+            return;
+        }
+        if (w->strict || code > w->nextSlot || (w->clearCode > 256 && code >= 256 && code < w->clearCode)) {
+            w->state = kLzwWalkWrong;
+            return;
+        }
+        if (w->nextSlot < kLzwMaxCodes) {
+            w->length[w->nextSlot] = static_cast<uint16_t>(w->length[w->prev] + 1);
+            ++w->nextSlot;
+            if ((w->nextSlot >> w->width) != 0 && w->width < kLzwMaxWidth)
+                ++w->width;
+        }
+        w->prev = code;
+        w->pixels += w->length[code];
+    }
+}
+
+void LzwWalkAfter(LzwWalker *w, const LzwDecoder *d)
+{
+    w->state = d->pendingPos < d->pendingEnd ? kLzwWalkWrong : kLzwWalkOn;
+    w->strict = true;
+    w->minSize = d->minSize;
+    w->clearCode = d->clearCode;
+    w->endCode = d->endCode;
+    w->width = d->width;
+    w->nextSlot = d->nextSlot;
+    w->prev = d->prev;
+    w->bits = d->bits;
+    w->bitCount = d->bitCount;
+    w->pixels = w->total = 0;
+    WalkCodes(w);
+    LzwWalk(w, d->codes + d->codePos, d->codeEnd - d->codePos);
+}
+
+void LzwWalk(LzwWalker *w, const uint8_t *bytes, size_t n)
+{
+    for (size_t i = 0; i < n && w->state == kLzwWalkOn; ++i) {
+        w->bits |= static_cast<uint64_t>(bytes[i]) << w->bitCount;
+        w->bitCount += 8;
+        WalkCodes(w);
+    }
+}

@@ -56,6 +56,7 @@ void CopyImage(GifFile *in, GifFile *out, const ColorMap *outMap)
     const ColorMap *map = d.LocalMap;
     if (map == nullptr && !SameColors(in->ScreenMap, outMap))
         map = in->ScreenMap;
+    out->ImageBits = in->ImageBits;
     if (EGifPutImageDesc(out, d.Left, d.Top, d.Width, d.Height, d.Interlace, map) == GIF_ERROR ||
         CopyCodedImage(in, out) == GIF_ERROR)
         AbortGifError(in, out);
@@ -72,6 +73,10 @@ void Assemble(int fileCount, char **fileNames)
         if (in == nullptr)
             AbortGifError(nullptr, out);
         if (i == 0) {
+            // The first file's screen, aspect byte and unused bits; the
+            // signature is GIF89a, as the files joined may need it.
+            out->AspectByte = in->AspectByte;
+            out->ScreenBits = in->ScreenBits;
             if (EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
                                   in->BackgroundColor, in->ScreenMap) == GIF_ERROR)
                 AbortGifError(in, out);
@@ -126,6 +131,9 @@ void Disassemble(int fileCount, char **fileNames, const char *prefix)
         GifFile *out = EGifOpenFileName(name, 1);
         if (out == nullptr)
             AbortGifError(in, nullptr);
+        out->Version = in->Version;
+        out->AspectByte = in->AspectByte;
+        out->ScreenBits = in->ScreenBits;
         if (EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
                               in->BackgroundColor, in->ScreenMap) == GIF_ERROR)
             AbortGifError(in, out);

@@ -119,6 +119,7 @@ int main(int argc, char **argv)
             ClipImage(in, out, imageNumber, clip, complementFlag);
         } else {
             const ImageDesc &desc = in->Image;
+            out->ImageBits = in->ImageBits;
             if (!EGifPutImageDesc(out, desc.Left, desc.Top, desc.Width, desc.Height, desc.Interlace,
                                   desc.LocalMap) ||
                 !CopyCodedImage(in, out))

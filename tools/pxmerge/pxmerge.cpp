@@ -174,6 +174,9 @@ int main(int argc, char **argv)
     if (unionMap == nullptr)
         ExitWithMessage(kPrintedName, "Unioned color map is too big (>256 colors).");
 
+    // The first file's signature and aspect byte; the map is a new one.
+    files.out->Version = files.first->Version;
+    files.out->AspectByte = files.first->AspectByte;
     if (EGifPutScreenDesc(files.out, files.first->ScreenWidth, files.first->ScreenHeight,
                           unionMap->Depth, files.first->BackgroundColor, unionMap) == GIF_ERROR ||
         EGifPutImageDesc(files.out, first.Left, first.Top, width, height, first.Interlace,

@@ -132,8 +132,12 @@ int main(int argc, char **argv)
     if (!in)
         AbortGifError(nullptr, nullptr);
     const int screenWidth = in->ScreenWidth, screenHeight = in->ScreenHeight;
-    GifFile *out = OpenGifOutputScreen(in, rotate ? screenHeight : screenWidth,
-                                       rotate ? screenWidth : screenHeight);
+    // Turned pixels are as wide as they were high: the aspect ratio inverts.
+    const int aspect = in->AspectByte;
+    GifFile *out = OpenGifOutputScreen(
+        in, rotate ? screenHeight : screenWidth, rotate ? screenWidth : screenHeight,
+        rotate ? ScaledAspectByte(aspect, aspect ? 4096.0 / ((aspect + 15) * (aspect + 15)) : 1)
+               : aspect);
 
     while (NextGifImage(in, out)) {
         const ImageDesc desc = in->Image;

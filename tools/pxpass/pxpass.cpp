@@ -28,6 +28,12 @@ int main()
     GifFile *out = EGifOpenFileHandle(1);
     if (!out)
         Fail(in, nullptr);
+    // The signature, aspect byte and descriptor bits no other field holds go
+    // through too (sort flags travel with the maps): descriptors come out
+    // byte for byte.
+    out->Version = in->Version;
+    out->AspectByte = in->AspectByte;
+    out->ScreenBits = in->ScreenBits;
     if (!EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
                            in->BackgroundColor, in->ScreenMap))
         Fail(in, out);
@@ -40,6 +46,7 @@ int main()
             if (!DGifGetImageDesc(in))
                 Fail(in, out);
             const ImageDesc &d = in->Image;
+            out->ImageBits = in->ImageBits;
             if (!EGifPutImageDesc(out, d.Left, d.Top, d.Width, d.Height, d.Interlace, d.LocalMap))
                 Fail(in, out);
             if (!CopyCodedImage(in, out))

@@ -30,6 +30,7 @@ static void CopyRecords(GifFile *in, GifFile *out, const PlaceOptions &opt)
             left = opt.numberLeft;
             top = opt.numberTop;
         }
+        out->ImageBits = in->ImageBits;
         if (EGifPutImageDesc(out, left, top, image.Width, image.Height, image.Interlace,
                              image.LocalMap) == GIF_ERROR ||
             CopyCodedImage(in, out) == GIF_ERROR)

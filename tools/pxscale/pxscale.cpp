@@ -171,7 +171,10 @@ int main(int argc, char **argv)
     int *columns = static_cast<int *>(
         AllocOrExit(kPrintedName, static_cast<std::size_t>(scaling.xSize) * sizeof(int)));
 
-    GifFile *out = OpenGifOutputScreen(in, scaling.xSize, scaling.ySize);
+    // Pixels made narrower than high by the scales change their aspect ratio.
+    GifFile *out = OpenGifOutputScreen(
+        in, scaling.xSize, scaling.ySize,
+        ScaledAspectByte(in->AspectByte, scaling.xScale > 0 ? scaling.yScale / scaling.xScale : 1));
 
     int imageCount = 0;
     while (NextGifImage(in, out)) {

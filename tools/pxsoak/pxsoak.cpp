@@ -24,12 +24,16 @@ int main()
     out->ScreenHeight = in->ScreenHeight;
     out->ColorResolution = in->ColorResolution;
     out->BackgroundColor = in->BackgroundColor;
+    out->Version = in->Version;
+    out->AspectByte = in->AspectByte;
+    out->ScreenBits = in->ScreenBits;
     // A copy that cannot be made in full ends the run before anything is
     // written, with the library's out-of-memory message.
     if (in->ScreenMap) {
         out->ScreenMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries);
         if (!out->ScreenMap)
             return Fail();
+        GifSetMapSortFlag(out->ScreenMap, GifMapSortFlag(in->ScreenMap));
     }
     for (int i = 0; i < in->ImageTotal; ++i)
         if (!MakeSavedImage(out, &in->Images[i]))
