@@ -180,14 +180,63 @@ bool GifInFill(GifPrivate *p, size_t n);
 // Decoding the current image's data into whole buffers (size_t counts, no
 // int limit).
 int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n);
-// Encoding: the code size byte and a clear code; pixels (already checked
-// against the code size); the last code, the end code and the terminator.
+// ---- Writing: output.cpp ---------------------------------------------------
+// Buffered output; false (error set, handle failed) when a write fails.
+bool GifWriteBytes(GifFile *f, const void *data, size_t n);
+// Writes out the buffer; false (error set) when the write fails.
+bool GifFlushOutput(GifFile *f);
+// A full device or an exhausted quota (where the system has quotas).
+bool GifDeviceFull(int error);
+// Appends n bytes to h (its capacity from 64 KiB); false when memory is short.
+bool GifAppendHeld(GifHeldBytes *h, const uint8_t *bytes, size_t n);
+// Writes n bytes, or holds them in h when h is not null; a shortage of
+// memory fails f, unless f is null (a coding on another thread).
+bool GifEmit(GifFile *f, GifHeldBytes *h, const uint8_t *bytes, size_t n);
+// Cuts data into sub-blocks of up to 255 bytes (no terminator), written or
+// held as GifEmit does.
+bool GifWriteSubBlocks(GifFile *f, GifHeldBytes *held, const uint8_t *data, size_t n);
+// Program mode: whether it is on, and the list of outputs flushed at exit.
+bool GifProgramMode();
+void GifRememberOutput(GifFile *f);
+// Takes an output off the list of those flushed at process exit (if on it).
+void GifForgetOutput(GifFile *f);
+
+// ---- Writing: image_coding.cpp ---------------------------------------------
+// Where an encoder's bytes go: data sub-blocks written to f, or held.
+struct GifCodeSink {
+    GifFile *f;
+    GifHeldBytes *held;
+};
+// An LzwSink function for a GifCodeSink.
+bool GifPutCodeBytes(void *context, const uint8_t *bytes, size_t n);
+// Encoding on the calling thread: the code size byte and a clear code (for
+// an image of the given pixels, or of the pixels left); pixels (already
+// checked against the code size); the last code, the end code and the
+// terminator.
+int GifEncodeStartSized(GifFile *f, int codeSize, uint64_t pixels);
 int GifEncodeStart(GifFile *f, int codeSize);
 int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n);
 int GifEncodeFinish(GifFile *f);
+
+// ---- Writing: segments.cpp -------------------------------------------------
+// An image of more than kSegmentPixels pixels is coded in segments.
+constexpr uint64_t kSegmentPixels = uint64_t(1) << 19;
+// Begins an image coded in segments (the code size byte goes out with the
+// first segment).
+int GifStartSegments(GifFile *f, int codeSize);
+// Codes and joins the segments of pixels[0..end) of a whole image.
+int GifCodeSegments(GifFile *f, const GifPixelType *pixels, size_t width, int height,
+                    bool interlaced, uint64_t end, bool endsImage);
+// Ends the image's data after its last segment.
+int GifFinishSegments(GifFile *f);
+// EGifPutLine's pixels for an image coded in segments: gathered into the
+// ring and coded behind the caller; left is the image's pixels before them.
+int GifGatherPixels(GifFile *f, const GifPixelType *pixels, size_t n, uint64_t left);
+// Waits for the segments being coded behind the caller and writes them.
+void GifSettleSegments(GifFile *f);
+// A new image: its first segment decides again whether it is cut.
+void GifSegmentsNewImage(GifPrivate *p);
+// Whether the current image's first segment chose to code it whole.
+bool GifSegmentsChoseWhole(const GifPrivate *p);
 // Frees what segment coding kept on a handle (null is fine).
 void GifFreeSegmentCoder(GifSegmentCoder *s);
-// Buffered output; false (error set, handle failed) when a write fails.
-bool GifWriteBytes(GifFile *f, const void *data, size_t n);
-// Takes an output off the list of those flushed at process exit (if on it).
-void GifForgetOutput(GifFile *f);
