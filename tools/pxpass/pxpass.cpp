@@ -2,56 +2,43 @@
 // by record, without decoding the image data: coded images and extensions
 // (every data block) go through unchanged. Takes no options; the command
 // line is not looked at.
-#include <cstdlib>
-
 #include "pxgif.h"
-
-// Prints the library's message, closes what is open (input first) and exits
-// with status 1.
-[[noreturn]] static void Fail(GifFile *in, GifFile *out)
-{
-    PrintGifError();
-    if (in)
-        DGifCloseFile(in);
-    if (out)
-        EGifCloseFile(out);
-    std::exit(1);
-}
+#include "tool_frame.h"
 
 int main()
 {
     GifSetProgramMode(); // a closed pipe is a write error; open output flushed at exit
     GifFile *in = DGifOpenFileHandle(0);
     if (!in)
-        Fail(nullptr, nullptr);
+        ExitOnGifError(1);
     GifFile *out = EGifOpenFileHandle(1);
     if (!out)
-        Fail(in, nullptr);
+        ExitOnGifError(1, {in});
     if (!EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
                            in->BackgroundColor, in->ScreenMap))
-        Fail(in, out);
+        ExitOnGifError(1, {in}, out);
 
     RecordType type = UndefinedRecordType;
     do {
         if (!DGifGetRecordType(in, &type))
-            Fail(in, out);
+            ExitOnGifError(1, {in}, out);
         if (type == ImageDescRecord) {
             if (!DGifGetImageDesc(in))
-                Fail(in, out);
+                ExitOnGifError(1, {in}, out);
             const ImageDesc &d = in->Image;
             if (!EGifPutImageDesc(out, d.Left, d.Top, d.Width, d.Height, d.Interlace, d.LocalMap))
-                Fail(in, out);
+                ExitOnGifError(1, {in}, out);
             if (!CopyCodedImage(in, out))
-                Fail(in, out);
+                ExitOnGifError(1, {in}, out);
         } else if (type == ExtensionRecord) {
             if (!CopyExtension(in, out))
-                Fail(in, out);
+                ExitOnGifError(1, {in}, out);
         }
     } while (type != TerminateRecord);
 
     if (!DGifCloseFile(in))
-        Fail(nullptr, out);
+        ExitOnGifError(1, {}, out);
     if (!EGifCloseFile(out))
-        Fail(nullptr, nullptr);
+        ExitOnGifError(1);
     return 0;
 }

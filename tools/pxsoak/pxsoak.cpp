@@ -3,22 +3,17 @@
 // was read to its end and copied whole. Takes no options; the command line is
 // not looked at.
 #include "pxgif.h"
-
-static int Fail()
-{
-    PrintGifError();
-    return 1;
-}
+#include "tool_frame.h"
 
 int main()
 {
     GifSetProgramMode(); // a closed pipe is a write error; open output flushed at exit
     GifFile *in = DGifOpenFileHandle(0);
     if (!in || !DGifSlurp(in))
-        return Fail();
+        ExitOnGifError(1);
     GifFile *out = EGifOpenFileHandle(1);
     if (!out)
-        return Fail();
+        ExitOnGifError(1);
     out->ScreenWidth = in->ScreenWidth;
     out->ScreenHeight = in->ScreenHeight;
     out->ColorResolution = in->ColorResolution;
@@ -28,16 +23,16 @@ int main()
     if (in->ScreenMap) {
         out->ScreenMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries);
         if (!out->ScreenMap)
-            return Fail();
+            ExitOnGifError(1);
     }
     for (int i = 0; i < in->ImageTotal; ++i)
         if (!MakeSavedImage(out, &in->Images[i]))
-            return Fail();
+            ExitOnGifError(1);
     if (!CopyTrailingExtensions(out, in))
-        return Fail();
+        ExitOnGifError(1);
     if (!EGifSpew(out))
-        return Fail();
+        ExitOnGifError(1);
     if (!DGifCloseFile(in))
-        return Fail();
+        ExitOnGifError(1);
     return 0;
 }
