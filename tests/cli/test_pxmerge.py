@@ -36,18 +36,11 @@ def colours(g, image):
     return [cmap[p] for p in image.pixels]
 
 
-def write(directory, name, data):
-    path = os.path.join(directory, name)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
 class Merge(pxtest.TestCase):
     def merge(self, first, second, mask=None, args=()):
         with pxtest.temp_dir() as d:
-            names = [write(d, "1.gif", first), write(d, "2.gif", second)]
-            extra = ["-m", write(d, "m.gif", mask)] if mask is not None else []
+            names = [pxtest.write(d, "1.gif", first), pxtest.write(d, "2.gif", second)]
+            extra = ["-m", pxtest.write(d, "m.gif", mask)] if mask is not None else []
             return run("pxmerge", list(args) + extra + names)
 
     def expected(self, first, second, select, background):
@@ -180,7 +173,7 @@ class Merge(pxtest.TestCase):
                     self.assertEqual(r.err, err)
                     self.assertEqual(r.out, b"")
         with pxtest.temp_dir() as d:
-            r = run("pxmerge", ["-m", os.path.join(d, "none.gif"), write(d, "a", good), write(d, "b", good)])
+            r = run("pxmerge", ["-m", os.path.join(d, "none.gif"), pxtest.write(d, "a", good), pxtest.write(d, "b", good)])
             self.assertStatus(r, 1)
             self.assertTrue(r.err.startswith("\nGIF error: "), r.err)
             self.assertEqual(r.out, b"")
