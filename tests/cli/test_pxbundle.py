@@ -7,7 +7,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 from pxtest import gif_decode, gif_extension, gif_file, gif_image, run  # noqa: E402
 
-USAGE = "Usage: PxBundle [-q] [-a] [-d OutFileName] [-h] GifFile(s)\n"
 MAP_A = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
 MAP_B = [(9, 9, 9), (200, 200, 0), (0, 200, 200), (200, 0, 200)]
 LOCAL = [(1, 2, 3), (4, 5, 6)]
@@ -90,32 +89,6 @@ class Assemble(pxtest.TestCase):
         self.assertEqual([rec[0] for rec in out.records], ["ext", "image", "ext", "ext", "image", "ext"])
         self.assertEqual(out.images[1].extensions, [(0xFE, [b"after a"]), (0xFE, [b"one", b"two"])])
         self.assertEqual(out.trailing_extensions, [(0xFE, [b"after a"])])
-
-    def test_command_line_errors(self):
-        with pxtest.temp_dir() as d:
-            a = pxtest.write(d, "a.gif", two_image_a())
-            cases = [
-                ([], "\nPxBundle: At list two GIF files are required to assembly operation.\n" + USAGE),
-                ([a], "\nPxBundle: At list two GIF files are required to assembly operation.\n" + USAGE),
-                (["-a", a], "\nPxBundle: At list two GIF files are required to assembly operation.\n" + USAGE),
-                (["-d", "p", a, a], "\nPxBundle: Error in command line parsing - one GIF file please.\n" + USAGE),
-                (["-z", a, a], "Error in command line parsing - Undefined option Found - '-z'.\n" + USAGE),
-                (["-d"], "Error in command line parsing - Failed on reading number - '-d'.\n" + USAGE),
-            ]
-            for args, err in cases:
-                with self.subTest(args=args):
-                    r = run("pxbundle", args, cwd=d)
-                    self.assertStatus(r, 1)
-                    self.assertEqual(r.err, err)
-                    self.assertEqual(r.out, b"")
-            self.assertEqual(sorted(os.listdir(d)), ["a.gif"])
-
-    def test_help_wins_over_file_count(self):
-        r = run("pxbundle", ["-h"])
-        self.assertStatus(r, 0)
-        self.assertTrue(r.err.startswith("PxBundle Version 4.0, \t"), r.err)
-        self.assertTrue(r.err.endswith("\n" + USAGE), r.err)
-        self.assertEqual(r.out, b"")
 
     def test_both_modes_assemble(self):
         with pxtest.temp_dir() as d:

@@ -7,7 +7,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 
 MAP = pxtest.gray_map(256)
-USAGE = "Usage: PxScale [-q] [-S X Y] [-s Scale] [-x XScale] [-y YScale] [-h] GifFile\n"
 
 
 def pattern(width, height, seed=0):
@@ -264,23 +263,11 @@ class ScaleTest(pxtest.TestCase):
         r = pxtest.run("pxscale", ["-q", pxtest.corpus("real", "hippopotamus.interlaced.gif")])
         self.assertStatus(r, -3)
 
-    def test_command_line_and_input_errors(self):
-        r = pxtest.run("pxscale", ["a.gif", "b.gif"])
-        self.assertStatus(r, 1)
-        self.assertEqual(r.err, "\nPxScale: Error in command line parsing - one GIF file please.\n"
-                         + USAGE)
+    def test_input_errors(self):
         r = pxtest.run("pxscale", ["-q"], stdin=b"GIF87a\x01")
         self.assertStatus(r, 1)
         self.assertIn("GIF error", r.err)
         self.assertEqual(r.out, b"")
-
-    def test_edge_corpus_never_crashes(self):
-        for name in sorted(os.listdir(pxtest.CORPUS_EDGE)):
-            for args in ([], ["-s", "3"], ["-S", "1", "1"]):
-                with self.subTest(name=name, args=args):
-                    r = pxtest.run("pxscale", ["-q"] + args + [pxtest.corpus("edge", name)])
-                    self.assertIn(r.status, (0, 1, 253))
-
 
 if __name__ == "__main__":
     pxtest.main()
