@@ -1,4 +1,4 @@
-// The command-line parser: GetArgs, PrintArgError, PrintUsage, AllocOrDie.
+// The command-line parser: GetArgs, PrintArgError, PrintUsage, AllocOrExit2.
 //
 // The control string is a list of blank-separated words: the program name,
 // option words ("s%-Width|Height!d!d": letter, "%" optional or "!" mandatory,
@@ -251,7 +251,7 @@ int ReadList(ArgCursor *args, char type, void *countVariable, void *arrayVariabl
     std::size_t pointerBytes = (count + 1) * sizeof(void *);
     std::size_t cellBytes = CellSize(type);
     void **array =
-        static_cast<void **>(AllocOrDie(pointerBytes + (type == 's' ? 0 : count * cellBytes)));
+        static_cast<void **>(AllocOrExit2(pointerBytes + (type == 's' ? 0 : count * cellBytes)));
     char *cells = reinterpret_cast<char *>(array) + pointerBytes;
     for (std::size_t i = 0; i < count; ++i) {
         if (type == 's') {
@@ -488,7 +488,7 @@ void PrintUsage(const char *controlString)
     std::fputs(line.c_str(), stderr);
 }
 
-void *AllocOrDie(std::size_t size)
+void *AllocOrExit2(std::size_t size)
 {
     void *memory = std::malloc(size ? size : 1);
     if (!memory) {

@@ -18,7 +18,7 @@
 // value), as formatted input does. Reals read as strtof/strtod read them
 // ("inf" and "nan" included, overflow giving an infinity). A parameter
 // missing at the end of the command line is a failed conversion. A list's
-// array and its cells are one block from AllocOrDie, never freed by the
+// array and its cells are one block from AllocOrExit2, never freed by the
 // parser (free(array) releases it all); lists have no length limit.
 int GetArgs(int argc, char **argv, const char *controlString, ...);
 // The same parse with the variable addresses held in an array.
@@ -29,4 +29,4 @@ int CountArgVariables(const char *controlString);
 void PrintArgError(int errorCode);
 void PrintUsage(const char *controlString);
 // New memory, or "Not enough memory, exit.\n" and exit status 2.
-void *AllocOrDie(std::size_t size);
+void *AllocOrExit2(std::size_t size);

@@ -13,12 +13,6 @@
 
 #include "tool_frame.h"
 
-[[noreturn]] static void ExitOnGifError()
-{
-    PrintGifError();
-    std::exit(-1);
-}
-
 // The canvas row y as a row of its own, ready to be painted.
 static GifPixelType *OwnCanvasRow(ScreenCanvas *canvas, int y, const char *printedName,
                                   bool laterRowNewline)
@@ -53,7 +47,7 @@ static void PaintImage(GifFile *in, ScreenCanvas *canvas, const char *printedNam
                                 ? OwnCanvasRow(canvas, image.Top + r, printedName, laterRowNewline)
                                 : canvas->BackgroundRow;
         if (DGifGetLine(in, row + image.Left, image.Width) == GIF_ERROR)
-            ExitOnGifError();
+            ExitOnGifError(-1);
     }
 }
 
@@ -129,10 +123,10 @@ void ReadScreenCanvas(GifFile *in, const char *printedName, bool laterRowNewline
     RecordType type = UndefinedRecordType;
     do {
         if (DGifGetRecordType(in, &type) == GIF_ERROR)
-            ExitOnGifError();
+            ExitOnGifError(-1);
         if (type == ImageDescRecord) {
             if (DGifGetImageDesc(in) == GIF_ERROR)
-                ExitOnGifError();
+                ExitOnGifError(-1);
             const ImageDesc &image = in->Image;
             imageNumber++;
             PrintImageProgress(printedName, imageNumber, image.Left, image.Top, image.Width,

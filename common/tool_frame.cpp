@@ -17,17 +17,6 @@ namespace {
 const char kAuthor[] = "px developers";
 const char kNotice[] = "(c) 2026 the px developers; free to use and share.";
 
-// Closes what is open, inputs first; each handle is closed once, whatever
-// the outcome, and a failed close only loses that handle.
-void CloseHandles(GifFile *const *inputs, int inputCount, GifFile *out)
-{
-    for (int i = 0; i < inputCount; ++i)
-        if (inputs[i])
-            DGifCloseFile(inputs[i]);
-    if (out)
-        EGifCloseFile(out);
-}
-
 } // namespace
 
 CommandLineVerdict JudgeCommandLine(int argError, int helpFlag, int fileCount, FileRule rule)
@@ -159,13 +148,13 @@ GifFile *OpenGifOutputScreen(GifFile *in, int width, int height, int aspectByte)
 {
     GifFile *out = EGifOpenFileHandle(1);
     if (!out)
-        AbortGifError(in, nullptr);
+        ExitOnGifError(1, {in});
     out->Version = in->Version;
     out->AspectByte = aspectByte >= 0 ? aspectByte : in->AspectByte;
     out->ScreenBits = in->ScreenBits;
     if (!EGifPutScreenDesc(out, width, height, in->ColorResolution, in->BackgroundColor,
                            in->ScreenMap))
-        AbortGifError(in, out);
+        ExitOnGifError(1, {in}, out);
     return out;
 }
 
@@ -174,14 +163,14 @@ bool NextGifImage(GifFile *in, GifFile *out)
     RecordType type = UndefinedRecordType;
     do {
         if (!DGifGetRecordType(in, &type))
-            AbortGifError(in, out);
+            ExitOnGifError(1, {in}, out);
         if (type == ImageDescRecord) {
             if (!DGifGetImageDesc(in))
-                AbortGifError(in, out);
+                ExitOnGifError(1, {in}, out);
             return true;
         }
         if (type == ExtensionRecord && !CopyExtension(in, out))
-            AbortGifError(in, out);
+            ExitOnGifError(1, {in}, out);
     } while (type != TerminateRecord);
     return false;
 }
@@ -192,7 +181,7 @@ void PutDerivedImageDesc(GifFile *in, GifFile *out, int left, int top, int width
     out->ImageBits = in->ImageBits;
     if (!EGifPutImageDesc(out, left, top, width, height, interlace, in->Image.LocalMap) ||
         !EGifWidenCodeSize(out, DGifGetCodeSize(in)))
-        AbortGifError(in, out);
+        ExitOnGifError(1, {in}, out);
 }
 
 void PrintImageProgress(const char *printedName, int imageNumber, int left, int top, int width,
@@ -207,28 +196,23 @@ void PrintRowProgress(int row)
     GifQprintf("\b\b\b\b%-4d", row);
 }
 
-void AbortGifError(GifFile *in, GifFile *out)
+void ExitOnGifError(int status, std::initializer_list<GifFile *> inputs, GifFile *out)
 {
     PrintGifError();
-    GifFile *inputs[] = {in};
-    CloseHandles(inputs, 1, out);
-    std::exit(1);
-}
-
-void AbortGifError(GifFile *in1, GifFile *in2, GifFile *in3, GifFile *out)
-{
-    PrintGifError();
-    GifFile *inputs[] = {in1, in2, in3};
-    CloseHandles(inputs, 3, out);
-    std::exit(1);
+    for (GifFile *in : inputs)
+        if (in)
+            DGifCloseFile(in);
+    if (out)
+        EGifCloseFile(out);
+    std::exit(status);
 }
 
 void CloseGifFiles(GifFile *in, GifFile *out)
 {
     if (!DGifCloseFile(in))
-        AbortGifError(nullptr, out);
+        ExitOnGifError(1, {}, out);
     if (!EGifCloseFile(out))
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
 }
 
 int CloseOutputOnError(GifFile *out)

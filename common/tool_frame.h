@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "pxgif.h"
 
@@ -65,7 +66,8 @@ extern const char kNoMemoryText[]; // "Failed to allocate memory required, abort
 // kNoMemoryText as an own message, then exit with status -3.
 [[noreturn]] void ExitOutOfMemory(const char *printedName);
 // size bytes from GifAllocPixels (malloc, at least one byte, so that an empty
-// buffer is no failure; std::free releases them), or ExitOutOfMemory.
+// buffer is no failure; std::free releases them), or ExitOutOfMemory (status
+// -3; the parser's AllocOrExit2 ends with status 2 and a message of its own).
 void *AllocOrExit(const char *printedName, std::size_t size);
 // Rows are about to fill block (size bytes in all) up to byte end, and its
 // first backed bytes are backed already: backs it with GifPrefault to a MiB
@@ -80,7 +82,7 @@ GifFile *OpenGifInput(int fileCount, char **fileNames);
 // sort flag too), signature, the screen's unused bits and aspect byte, or
 // the aspect byte given (aspectByte from 0 on: a program that changes the
 // shape of the pixels); a failure of either ends the program through
-// AbortGifError.
+// ExitOnGifError.
 GifFile *OpenGifOutputScreen(GifFile *in, int width, int height, int aspectByte = -1);
 // The aspect byte (0: none given; else the ratio is (byte + 15) / 64) of
 // pixels that were aspectByte's, made factor times as wide for their
@@ -89,7 +91,7 @@ int ScaledAspectByte(int aspectByte, double factor);
 // A stream filter's walk through in's records: copies extension records to
 // out and returns true once the next image descriptor has been read (in the
 // input's Image; the caller writes the image), false at the trailer. A
-// failure ends the program through AbortGifError.
+// failure ends the program through ExitOnGifError.
 bool NextGifImage(GifFile *in, GifFile *out);
 
 // Writes the descriptor of an image made from the input's current image
@@ -97,7 +99,7 @@ bool NextGifImage(GifFile *in, GifFile *out);
 // descriptor's bits no field holds (ImageBits), the given place, size and
 // interlacing, and an LZW code size of at least the input image's, so that
 // every value the input carried (even one past its map) can be written line
-// by line. A failure ends the program through AbortGifError.
+// by line. A failure ends the program through ExitOnGifError.
 void PutDerivedImageDesc(GifFile *in, GifFile *out, int left, int top, int width, int height,
                          int interlace);
 
@@ -116,15 +118,15 @@ void PrintImageProgress(const char *printedName, int imageNumber, int left, int 
 void PrintRowProgress(int row);
 
 // Prints the library's last error, closes the given inputs (DGifCloseFile)
-// then the output (EGifCloseFile), skipping null handles and not closing a
-// handle again whose close fails, and exits with status 1. A program that
-// has only an output passes a null input; a handle whose close has just
-// failed is passed as null.
-[[noreturn]] void AbortGifError(GifFile *in, GifFile *out);
-[[noreturn]] void AbortGifError(GifFile *in1, GifFile *in2, GifFile *in3, GifFile *out);
+// then the output (EGifCloseFile), skipping null handles, and exits with
+// status (1 in most programs). A handle whose close has just failed is not
+// passed; an output left open has its buffered bytes written at exit,
+// without a trailer.
+[[noreturn]] void ExitOnGifError(int status, std::initializer_list<GifFile *> inputs = {},
+                                 GifFile *out = nullptr);
 
 // The normal end of a stream filter: closes the input, then the output; a
-// failure of either ends the program through AbortGifError.
+// failure of either ends the program through ExitOnGifError.
 void CloseGifFiles(GifFile *in, GifFile *out);
 
 // Takes GifLastError(), closes out (may be null) with EGifCloseFile and gives

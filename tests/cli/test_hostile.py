@@ -33,6 +33,9 @@ PROGRAMS = [
     ("pxcrop", ["-q", "-i", "0", "0", "5", "5", "INPUT"], {1, -3}, False, False),
     ("pxmirror", ["-q", "-r", "INPUT"], {1, -3}, False, False),
     ("pxscale", ["-q", "-s", "0.5", "INPUT"], {1, -3}, False, False),
+    ("pxscale", ["-q", "INPUT"], {1, -3}, False, False),
+    ("pxscale", ["-q", "-s", "3", "INPUT"], {1, -3}, False, False),
+    ("pxscale", ["-q", "-S", "1", "1", "INPUT"], {1, -3}, False, False),
     ("pxweave", ["-q", "-i", "INPUT"], {1}, False, False),
     ("pxpage", ["-q", "INPUT"], {-1, -2, -3}, True, False),
     ("pxdotprint", ["-q", "INPUT"], {-1, -2, -3}, True, False),
@@ -43,6 +46,8 @@ PROGRAMS = [
 ]
 
 COPIES_CODED_DATA = {"pxpass", "pxplace", "pxbundle"}
+# Programs whose output, when they succeed, shows the input's pictures.
+KEEPS_PICTURES = {"pxweave"}
 
 TRUNCATED = ["hippopotamus.interlaced.gif", "animated-red-blue.gif", "hat.gif"]
 
@@ -94,6 +99,8 @@ class HostileInput(pxtest.TestCase):
             self.assertTrue(r.err.strip(), "%s on %s failed without a message" % (name, label))
             if whole_first:
                 self.assertEqual(r.out, b"", "%s on %s wrote before failing" % (name, label))
+        elif name in KEEPS_PICTURES:
+            self.assertSamePictures(r.out, data)
 
     def test_malformed_corpus_files(self):
         edge = sorted(os.listdir(pxtest.CORPUS_EDGE))

@@ -1,7 +1,6 @@
 """pxbanner: lines of text drawn with the 8x8 font into a two-colour GIF."""
 
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
@@ -9,8 +8,6 @@ import pxtest  # noqa: E402
 
 sys.path.insert(0, os.path.join(pxtest.SOURCE, "gif"))
 from font8x8_gen import GLYPHS  # noqa: E402
-
-USAGE = 'Usage: PxBanner [-q] [-s ClrMapSize] [-f FGClr] [-c R G B] [-t "Text"] [-h]\n'
 
 
 def expected_pixels(lines, color=1, width=None):
@@ -197,21 +194,6 @@ class BannerTest(pxtest.TestCase):
         result, gif = self.banner(["-q", "-t", "q"])
         self.assertEqual(result.err, "")
         self.assertOnlyImage(gif, 8, 8)
-
-    def test_help_and_command_line_errors(self):
-        result = pxtest.run("pxbanner", ["-h"])
-        self.assertStatus(result, 0)
-        self.assertRegex(result.err, r"^PxBanner Version 4\.0, \t[^\n]*,\t[A-Z][a-z]{2} [ 1-3]\d \d{4},   "
-                         r"\d\d:\d\d:\d\d\n[^\n]*\n" + re.escape(USAGE) + "$")
-        self.assertEqual(result.out, b"")
-        result = pxtest.run("pxbanner", ["-z", "-h"])
-        self.assertStatus(result, 1)
-        self.assertEqual(result.err,
-                         "Error in command line parsing - Undefined option Found - '-z'.\n" + USAGE)
-        result = pxtest.run("pxbanner", ["-f", "x"])
-        self.assertStatus(result, 1)
-        self.assertEqual(result.err,
-                         "Error in command line parsing - Failed on reading number - '-f'.\n" + USAGE)
 
     def test_file_names_are_ignored(self):
         _, gif = self.banner(["-t", "ok", "no-such-file"])

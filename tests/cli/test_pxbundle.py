@@ -7,7 +7,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 from pxtest import gif_decode, gif_extension, gif_file, gif_image, run  # noqa: E402
 
-USAGE = "Usage: PxBundle [-q] [-a] [-d OutFileName] [-h] GifFile(s)\n"
 MAP_A = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
 MAP_B = [(9, 9, 9), (200, 200, 0), (0, 200, 200), (200, 0, 200)]
 LOCAL = [(1, 2, 3), (4, 5, 6)]
@@ -41,18 +40,11 @@ def three_images(trailing=()):
     ] + list(trailing))
 
 
-def write(directory, name, data):
-    path = os.path.join(directory, name)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
 class Assemble(pxtest.TestCase):
     def test_two_files_give_three_images_with_first_screen_and_map(self):
         with pxtest.temp_dir() as d:
-            a = write(d, "a.gif", two_image_a())
-            b = write(d, "b.gif", one_image_b())
+            a = pxtest.write(d, "a.gif", two_image_a())
+            b = pxtest.write(d, "b.gif", one_image_b())
             r = run("pxbundle", ["-a", a, b])
         self.assertStatus(r, 0)
         self.assertEqual(r.err, "")
@@ -75,8 +67,8 @@ class Assemble(pxtest.TestCase):
         cases = [(MAP_B, MAP_B), (MAP_A, None)]
         for later_map, expected_local in cases:
             with self.subTest(later_map=later_map), pxtest.temp_dir() as d:
-                a = write(d, "a.gif", two_image_a())
-                b = write(d, "b.gif", one_image_b(global_map=later_map, local_map=None))
+                a = pxtest.write(d, "a.gif", two_image_a())
+                b = pxtest.write(d, "b.gif", one_image_b(global_map=later_map, local_map=None))
                 r = run("pxbundle", [a, b])
                 self.assertStatus(r, 0)
                 out = gif_decode(r.out)
@@ -91,43 +83,17 @@ class Assemble(pxtest.TestCase):
             gif_extension(0xFE, [b"after a"]),
         ])
         with pxtest.temp_dir() as d:
-            r = run("pxbundle", [write(d, "a.gif", a), write(d, "b.gif", a)])
+            r = run("pxbundle", [pxtest.write(d, "a.gif", a), pxtest.write(d, "b.gif", a)])
         self.assertStatus(r, 0)
         out = gif_decode(r.out)
         self.assertEqual([rec[0] for rec in out.records], ["ext", "image", "ext", "ext", "image", "ext"])
         self.assertEqual(out.images[1].extensions, [(0xFE, [b"after a"]), (0xFE, [b"one", b"two"])])
         self.assertEqual(out.trailing_extensions, [(0xFE, [b"after a"])])
 
-    def test_command_line_errors(self):
-        with pxtest.temp_dir() as d:
-            a = write(d, "a.gif", two_image_a())
-            cases = [
-                ([], "\nPxBundle: At list two GIF files are required to assembly operation.\n" + USAGE),
-                ([a], "\nPxBundle: At list two GIF files are required to assembly operation.\n" + USAGE),
-                (["-a", a], "\nPxBundle: At list two GIF files are required to assembly operation.\n" + USAGE),
-                (["-d", "p", a, a], "\nPxBundle: Error in command line parsing - one GIF file please.\n" + USAGE),
-                (["-z", a, a], "Error in command line parsing - Undefined option Found - '-z'.\n" + USAGE),
-                (["-d"], "Error in command line parsing - Failed on reading number - '-d'.\n" + USAGE),
-            ]
-            for args, err in cases:
-                with self.subTest(args=args):
-                    r = run("pxbundle", args, cwd=d)
-                    self.assertStatus(r, 1)
-                    self.assertEqual(r.err, err)
-                    self.assertEqual(r.out, b"")
-            self.assertEqual(sorted(os.listdir(d)), ["a.gif"])
-
-    def test_help_wins_over_file_count(self):
-        r = run("pxbundle", ["-h"])
-        self.assertStatus(r, 0)
-        self.assertTrue(r.err.startswith("PxBundle Version 4.0, \t"), r.err)
-        self.assertTrue(r.err.endswith("\n" + USAGE), r.err)
-        self.assertEqual(r.out, b"")
-
     def test_both_modes_assemble(self):
         with pxtest.temp_dir() as d:
-            a = write(d, "a.gif", two_image_a())
-            b = write(d, "b.gif", one_image_b())
+            a = pxtest.write(d, "a.gif", two_image_a())
+            b = pxtest.write(d, "b.gif", one_image_b())
             r = run("pxbundle", ["-a", "-d", "part", a, b], cwd=d)
             self.assertStatus(r, 0)
             self.assertEqual(len(gif_decode(r.out).images), 3)
@@ -135,9 +101,9 @@ class Assemble(pxtest.TestCase):
 
     def test_bad_input_file_keeps_what_was_written(self):
         with pxtest.temp_dir() as d:
-            a = write(d, "a.gif", two_image_a())
-            bad = write(d, "bad.gif", b"not a gif at all")
-            truncated = write(d, "cut.gif", one_image_b()[:-12])
+            a = pxtest.write(d, "a.gif", two_image_a())
+            bad = pxtest.write(d, "bad.gif", b"not a gif at all")
+            truncated = pxtest.write(d, "cut.gif", one_image_b()[:-12])
             for second in (os.path.join(d, "missing.gif"), bad, truncated):
                 with self.subTest(second=second):
                     r = run("pxbundle", [a, second])
@@ -151,7 +117,7 @@ class Disassemble(pxtest.TestCase):
     def test_three_images_give_three_parts_and_no_fourth(self):
         source = gif_decode(three_images())
         with pxtest.temp_dir() as d:
-            src = write(d, "in.gif", three_images())
+            src = pxtest.write(d, "in.gif", three_images())
             r = run("pxbundle", ["-d", "part", src], cwd=d)
             self.assertStatus(r, 0)
             self.assertEqual(r.err, "")
@@ -221,7 +187,7 @@ class Disassemble(pxtest.TestCase):
 
     def test_existing_part_file_is_not_replaced(self):
         with pxtest.temp_dir() as d:
-            write(d, "part01.gif", b"keep me")
+            pxtest.write(d, "part01.gif", b"keep me")
             r = run("pxbundle", ["-d", "part"], stdin=three_images(), cwd=d)
             self.assertStatus(r, 1)
             self.assertTrue(r.err.startswith("\nGIF error: "), r.err)

@@ -7,8 +7,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 
 MAP = pxtest.gray_map(256)
-USAGE = ("Usage: PxCrop [-q] [-c] [-i Xmin Ymin Xmax Ymax] [-n n Xmin Ymin Xmax Ymax] [-h]"
-         " GifFile\n")
 
 
 def pattern(width, height, seed=0):
@@ -146,25 +144,6 @@ class CropTest(pxtest.TestCase):
                 self.assertStatus(r, -3)
                 self.assertEqual(r.err, "\nPxCrop: Clip bounds must not be negative.\n")
                 self.assertEqual(r.out, b"")
-
-    def test_exactly_one_of_i_and_n(self):
-        for args in ([], ["-c"], ["-i", "1", "1", "2", "2", "-n", "1", "1", "1", "2", "2"]):
-            with self.subTest(args=args):
-                r = pxtest.run("pxcrop", args, stdin=two_images())
-                self.assertStatus(r, 1)
-                self.assertEqual(r.err,
-                                 "\nPxCrop: Exactly one of [-i ...] && [-n ...] please.\n" + USAGE)
-                self.assertEqual(r.out, b"")
-
-    def test_command_line_errors(self):
-        r = pxtest.run("pxcrop", ["-i", "1", "1", "2", "2", "a.gif", "b.gif"])
-        self.assertStatus(r, 1)
-        self.assertEqual(r.err, "\nPxCrop: Error in command line parsing - one GIF file please.\n"
-                         + USAGE)
-        r = pxtest.run("pxcrop", ["-i", "1", "x"])
-        self.assertStatus(r, 1)
-        self.assertEqual(r.err, "Error in command line parsing - Failed on reading number - '-i'.\n"
-                         + USAGE)
 
     @pxtest.slow
     def test_real_corpus(self):

@@ -338,18 +338,5 @@ class OutputAndFailures(pxtest.TestCase):
         self.assertEqual(res.err, "\nPxDotPrint: Image 1 at (0, 0) [3x2]:     "
                                   "\b\b\b\b0   \b\b\b\b1   \b\b\b\b2   \b\b\b\b1   ")
 
-    def test_command_line(self):
-        usage = ("Usage: PxDotPrint [-q] [-d DitherSize] [-t BWThreshold] [-m Mapping] [-i] [-n] "
-                 "[-p PrinterName] [-h] GifFile\n")
-        res = pxtest.run("pxdotprint", ["a.gif", "b.gif"])
-        self.assertStatus(res, 1)
-        self.assertEqual(res.err, "\nPxDotPrint: Error in command line parsing - one GIF file "
-                                  "please.\n" + usage)
-        res = pxtest.run("pxdotprint", ["-h", "a.gif", "b.gif"])
-        self.assertStatus(res, 0)
-        self.assertTrue(res.err.startswith("PxDotPrint Version 4.0, \t"), res.err)
-        self.assertTrue(res.err.endswith("\n" + usage), res.err)
-
-
 if __name__ == "__main__":
     pxtest.main()

@@ -7,7 +7,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 from pxtest import gif_decode, gif_extension, gif_file, gif_image, run  # noqa: E402
 
-USAGE = "Usage: pxlayer [-t TransparentColor] [-h]\n"
 GRAY = pxtest.gray_map(256)
 BW, BH = 24, 16
 
@@ -159,9 +158,6 @@ class Layer(pxtest.TestCase):
              "\npxlayer: Transparent color must be a color index from 0 to 255.\n"),
             (["-t", "-1"], two, -3,
              "\npxlayer: Transparent color must be a color index from 0 to 255.\n"),
-            (["-q"], two, 1, "Error in command line parsing - Undefined option Found - '-q'.\n" + USAGE),
-            (["-t"], two, 1, "Error in command line parsing - Failed on reading number - '-t'.\n" + USAGE),
-            (["-t", "x"], two, 1, "Error in command line parsing - Failed on reading number - '-t'.\n" + USAGE),
         ]
         for args, data, status, err in cases:
             with self.subTest(args=args, data=data[:16]):
@@ -173,11 +169,7 @@ class Layer(pxtest.TestCase):
                 else:
                     self.assertEqual(r.err, err)
 
-    def test_help_and_ignored_file_names(self):
-        r = run("pxlayer", ["-h"])
-        self.assertStatus(r, 0)
-        self.assertTrue(r.err.startswith("pxlayer Version 4.0, \t"), r.err)
-        self.assertTrue(r.err.endswith("\n" + USAGE), r.err)
+    def test_file_names_are_ignored(self):
         path = pxtest.corpus("real", "hat.gif")
         r = run("pxlayer", ["-t", "3", "no-such-file.gif"], stdin=path)
         self.assertStatus(r, 0)

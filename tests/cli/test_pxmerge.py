@@ -7,8 +7,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 from pxtest import gif_decode, gif_extension, gif_file, gif_image, run  # noqa: E402
 
-USAGE = "Usage: PxMerge [-q] [-m MaskGIFFile] [-h] GifFile\n"
-TWO_FILES = "\nPxMerge: Error in command line parsing - two GIF file please.\n" + USAGE
 MAP1 = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
 # Shares black and blue with MAP1; white and yellow are new.
 MAP2 = [(255, 255, 255), (0, 0, 255), (0, 0, 0), (255, 255, 0)]
@@ -36,18 +34,11 @@ def colours(g, image):
     return [cmap[p] for p in image.pixels]
 
 
-def write(directory, name, data):
-    path = os.path.join(directory, name)
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
 class Merge(pxtest.TestCase):
     def merge(self, first, second, mask=None, args=()):
         with pxtest.temp_dir() as d:
-            names = [write(d, "1.gif", first), write(d, "2.gif", second)]
-            extra = ["-m", write(d, "m.gif", mask)] if mask is not None else []
+            names = [pxtest.write(d, "1.gif", first), pxtest.write(d, "2.gif", second)]
+            extra = ["-m", pxtest.write(d, "m.gif", mask)] if mask is not None else []
             return run("pxmerge", list(args) + extra + names)
 
     def expected(self, first, second, select, background):
@@ -180,24 +171,10 @@ class Merge(pxtest.TestCase):
                     self.assertEqual(r.err, err)
                     self.assertEqual(r.out, b"")
         with pxtest.temp_dir() as d:
-            r = run("pxmerge", ["-m", os.path.join(d, "none.gif"), write(d, "a", good), write(d, "b", good)])
+            r = run("pxmerge", ["-m", os.path.join(d, "none.gif"), pxtest.write(d, "a", good), pxtest.write(d, "b", good)])
             self.assertStatus(r, 1)
             self.assertTrue(r.err.startswith("\nGIF error: "), r.err)
             self.assertEqual(r.out, b"")
-
-    def test_command_line(self):
-        cases = [([], 1, TWO_FILES), (["a.gif"], 1, TWO_FILES), (["a", "b", "c"], 1, TWO_FILES),
-                 (["-x", "a", "b"], 1, "Error in command line parsing - Undefined option Found - '-x'.\n" + USAGE)]
-        for args, status, err in cases:
-            with self.subTest(args=args):
-                r = run("pxmerge", args)
-                self.assertStatus(r, status)
-                self.assertEqual(r.err, err)
-                self.assertEqual(r.out, b"")
-        r = run("pxmerge", ["-h", "only-one.gif"])
-        self.assertStatus(r, 0)
-        self.assertTrue(r.err.startswith("PxMerge Version 4.0, \t"), r.err)
-        self.assertTrue(r.err.endswith("\n" + USAGE), r.err)
 
     def test_real_images(self):
         # Two real images of the same size: the merged picture shows the

@@ -7,7 +7,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 
 MAP = pxtest.gray_map(256)
-USAGE = "Usage: PxMirror [-q] [-r] [-l] [-x] [-y] [-h] GifFile\n"
 
 
 def pattern(width, height, seed=0):
@@ -179,11 +178,7 @@ class MirrorTest(pxtest.TestCase):
                 pixels, width, height = transformed(inp.pixels, inp.width, inp.height, op)
                 self.assertEqual((out.width, out.height, out.pixels), (width, height, pixels))
 
-    def test_command_line_and_input_errors(self):
-        r = pxtest.run("pxmirror", ["a.gif", "b.gif"])
-        self.assertStatus(r, 1)
-        self.assertEqual(r.err, "\nPxMirror: Error in command line parsing - one GIF file please.\n"
-                         + USAGE)
+    def test_input_errors(self):
         r = pxtest.run("pxmirror", ["-q"], stdin=b"nothing")
         self.assertStatus(r, 1)
         self.assertIn("GIF error", r.err)

@@ -279,22 +279,6 @@ class Failures(pxtest.TestCase):
         self.assertEqual(res.out, b"")
         self.assertEqual(res.err, "\nPxPage: Screen has no pixels, nothing to print.\n")
 
-    def test_command_line(self):
-        usage = ("Usage: PxPage [-q] [-x] [-y] [-s SizeX SizeY] [-p PosX PosY] [-i] "
-                 "[-n #Copies] [-h] GifFile\n")
-        res = pxtest.run("pxpage", ["a.gif", "b.gif"])
-        self.assertStatus(res, 1)
-        self.assertEqual(res.err, "\nPxPage: Error in command line parsing - one GIF file "
-                                  "please.\n" + usage)
-        res = pxtest.run("pxpage", ["-z"])
-        self.assertStatus(res, 1)
-        self.assertEqual(res.err, "Error in command line parsing - Undefined option Found - "
-                                  "'-z'.\n" + usage)
-        res = pxtest.run("pxpage", ["-h", "a.gif", "b.gif"])
-        self.assertStatus(res, 0)
-        self.assertTrue(res.err.startswith("PxPage Version 4.0, \t"), res.err)
-        self.assertTrue(res.err.endswith("\n" + usage), res.err)
-
     def test_failed_write_is_reported(self):
         with open("/dev/full", "wb") as full:
             p = subprocess.run([pxtest.tool("pxpage"), "-q", pxtest.corpus("real", "hat.gif")],

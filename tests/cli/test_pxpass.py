@@ -8,22 +8,6 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 
-MAP4 = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
-
-
-def sample():
-    """Two images, multi-block extensions before, between and after them."""
-    return pxtest.gif_file(20, 10, MAP4, [
-        pxtest.gif_extension(0xFF, [b"NETSCAPE2.0", b"\x01\x00\x00"]),
-        pxtest.gif_extension(0xF9, [b"\x04\x0a\x00\x00"]),
-        pxtest.gif_image(4, 3, bytes(i % 4 for i in range(12)), left=2, top=1),
-        pxtest.gif_extension(0xFE, [b"one", b"two", b"three"]),
-        pxtest.gif_image(3, 5, bytes((i * 7) % 8 for i in range(15)), interlace=True,
-                         local_map=pxtest.gray_map(8)),
-        pxtest.gif_extension(0xFE, [b"tail", b"more"]),
-    ])
-
-
 def as_stored(records):
     """The records of a decoded GIF as comparable tuples."""
     out = []
@@ -55,7 +39,7 @@ class PassTest(pxtest.TestCase):
                 self.check_copy(pxtest.read(pxtest.corpus("real", name)))
 
     def test_extensions_keep_every_block(self):
-        src = sample()
+        src = pxtest.two_image_sample()
         r = self.check_copy(src)
         out = pxtest.gif_decode(r.out)
         self.assertEqual([x[1:] for x in out.records if x[0] == "ext"],
@@ -73,12 +57,12 @@ class PassTest(pxtest.TestCase):
         self.assertEqual(out.images[0].pixels, b"\x00\x01\x02\x03")
 
     def test_extension_without_data_is_written_without_data(self):
-        src = pxtest.gif_file(1, 1, MAP4, [b"!\xfe\x00", pxtest.gif_image(1, 1, b"\x01")])
+        src = pxtest.gif_file(1, 1, pxtest.MAP4, [b"!\xfe\x00", pxtest.gif_image(1, 1, b"\x01")])
         r = self.check_copy(src)
         self.assertIn(b"!\xfe\x00,", r.out)
 
     def test_arguments_change_nothing(self):
-        src = sample()
+        src = pxtest.two_image_sample()
         plain = pxtest.run("pxpass", stdin=src)
         for args in (["-h"], ["-q", "x.gif"], ["--bogus", "-"]):
             with self.subTest(args=args):
@@ -95,7 +79,7 @@ class PassTest(pxtest.TestCase):
                 self.assertEqual(r.err, "\nGIF error: not a GIF file.\n")
 
     def test_truncated_input_keeps_what_was_written(self):
-        src = sample()
+        src = pxtest.two_image_sample()
         whole = pxtest.run("pxpass", stdin=src).out
         # Cut inside the second image's data: the output holds everything up to
         # the blocks already copied.
@@ -115,7 +99,7 @@ class PassTest(pxtest.TestCase):
         self.assertEqual(len(pxtest.gif_decode(r.out).images), 2)
 
     def test_write_failures_are_reported(self):
-        src = sample()
+        src = pxtest.two_image_sample()
         with open("/dev/full", "wb") as full:
             p = subprocess.run([pxtest.tool("pxpass")], input=src, stdout=full,
                                stderr=subprocess.PIPE)

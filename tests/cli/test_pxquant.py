@@ -8,7 +8,6 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 
-USAGE = "Usage: PxQuant [-q] [-c #Colors] [-1] -s Width Height [-h] RGBFile\n"
 ENDED_EARLY = "\nPxQuant: Input file(s) terminated prematurly.\n"
 CANNOT_OPEN = "\nPxQuant: Can't open input file name.\n"
 BAD_BITS = "\nPxQuant: Color bits (-c) should be in the range 1..8, aborted.\n"
@@ -254,30 +253,6 @@ class QuantTest(pxtest.TestCase):
         self.assertRegex(p.stderr.decode("latin-1"), r"^\nGIF error: [^\n]+\.\n$")
 
     # ---- command line --------------------------------------------------------
-
-    def test_size_is_mandatory(self):
-        result = self.assertFails(["-q"], "Error in command line parsing - Fail to satisfy - '-s'.\n"
-                                  + USAGE, status=1, stdin=pattern(2, 2))
-        self.assertEqual(result.out, b"")
-
-    def test_one_file_at_most(self):
-        self.assertFails(["-s", "2", "2", "a", "b"],
-                         "\nPxQuant: Error in command line parsing - one GIF file please.\n" + USAGE,
-                         status=1)
-
-    def test_help(self):
-        for args in (["-h", "-s", "2", "2"], ["-h", "-s", "2", "2", "a", "b"]):
-            with self.subTest(args=args):
-                result = pxtest.run("pxquant", args)
-                self.assertStatus(result, 0)
-                self.assertTrue(result.err.startswith("PxQuant Version 4.0, \t"), result.err)
-                self.assertTrue(result.err.endswith(USAGE), result.err)
-                self.assertEqual(result.out, b"")
-
-    def test_help_without_size_is_a_command_line_error(self):
-        # -s is mandatory, and a parse error wins over -h.
-        self.assertFails(["-h"], "Error in command line parsing - Fail to satisfy - '-s'.\n" + USAGE,
-                         status=1)
 
 if __name__ == "__main__":
     pxtest.main()

@@ -7,7 +7,6 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 
-USAGE = "Usage: PxRaster [-q] -s Width Height [-p ColorMapFile] [-h] RawFile\n"
 WARNING = "\nPxRaster: Warning: RAW data color > maximum color map entry.\n"
 RASTER = os.path.join(pxtest.FIXTURES, "raster")
 
@@ -202,20 +201,6 @@ class RasterTest(pxtest.TestCase):
         pixels = bytes(i % 16 for i in range(65535))
         _, gif = self.raster(["-q", "-s", "65535", "1"], stdin=pixels)
         self.assertRasterGif(gif, 65535, 1, pixels, DEFAULT_MAP, 4)
-
-    def test_command_line(self):
-        result = pxtest.run("pxraster", ["-h"])
-        self.assertStatus(result, 1)
-        self.assertEqual(result.err, "Error in command line parsing - Fail to satisfy - '-s'.\n" + USAGE)
-        result = pxtest.run("pxraster", ["-s", "1", "1", "-h", "a", "b"])
-        self.assertStatus(result, 0)
-        self.assertRegex(result.err, r"^PxRaster Version 4\.0, \t")
-        self.assertTrue(result.err.endswith("\n" + USAGE))
-        result = pxtest.run("pxraster", ["-s", "1", "1", "a", "b"])
-        self.assertStatus(result, 1)
-        self.assertEqual(result.err, "\nPxRaster: Error in command line parsing - one GIF file please.\n"
-                         + USAGE)
-        self.assertEqual(result.out, b"")
 
     def test_write_failure_exits_with_the_library_code(self):
         with open("/dev/full", "wb") as full:

@@ -5,7 +5,6 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 
-USAGE = "Usage: pxscript [-q] [-d] [-t Characters] [-h] GifFile(s)\n"
 
 # A screen with a four-colour map: characters a b c d for indexes 0 to 3.
 HEADER = ("screen width 8\nscreen height 6\nscreen colors 4\nscreen background 0\n"
@@ -409,31 +408,6 @@ class BlockTest(CompileCase):
 
 
 class EntryTest(CompileCase):
-    def test_two_files_refused(self):
-        r = pxtest.run("pxscript", ["a.txt", "b.txt"])
-        self.assertStatus(r, 1)
-        self.assertEqual(r.err, "\npxscript: Error in command line parsing - one  text input "
-                                "please.\n" + USAGE)
-        self.assertEqual(r.out, b"")
-
-    def test_alphabet_without_dump_refused(self):
-        r = pxtest.run("pxscript", ["-t", "abc"], stdin=b"screen width 1\n")
-        self.assertStatus(r, 1)
-        self.assertEqual(r.err, "\npxscript: Error in command line parsing - -t invalid "
-                                "without -d.\n" + USAGE)
-
-    def test_help(self):
-        r = pxtest.run("pxscript", ["-h", "a", "b"])
-        self.assertStatus(r, 0)
-        self.assertTrue(r.err.startswith("pxscript Version 4.0, \t"), r.err)
-        self.assertTrue(r.err.endswith(USAGE))
-
-    def test_bad_option(self):
-        r = pxtest.run("pxscript", ["-z"])
-        self.assertStatus(r, 1)
-        self.assertEqual(r.err, "Error in command line parsing - Undefined option Found - "
-                                "'-z'.\n" + USAGE)
-
     def test_named_file(self):
         with pxtest.temp_dir() as tmp:
             path = os.path.join(tmp, "desc.txt")

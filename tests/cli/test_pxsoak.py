@@ -9,21 +9,6 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 
-MAP4 = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
-
-
-def sample():
-    return pxtest.gif_file(20, 10, MAP4, [
-        pxtest.gif_extension(0xFF, [b"NETSCAPE2.0", b"\x01\x00\x00"]),
-        pxtest.gif_extension(0xF9, [b"\x04\x0a\x00\x00"]),
-        pxtest.gif_image(4, 3, bytes(i % 4 for i in range(12)), left=2, top=1),
-        pxtest.gif_extension(0xFE, [b"one", b"two", b"three"]),
-        pxtest.gif_image(3, 5, bytes((i * 7) % 8 for i in range(15)), interlace=True,
-                         local_map=pxtest.gray_map(8)),
-        pxtest.gif_extension(0xFE, [b"tail"]),
-    ], background=2, color_resolution=5)
-
-
 def sanitized():
     with open(pxtest.tool("pxsoak"), "rb") as f:
         return b"__asan" in f.read()
@@ -49,22 +34,22 @@ class SoakTest(pxtest.TestCase):
                 self.check_copy(pxtest.read(pxtest.corpus("real", name)))
 
     def test_images_keep_every_extension_block_in_order(self):
-        out = self.check_copy(sample())
+        out = self.check_copy(pxtest.two_image_sample())
         self.assertEqual(out.images[0].extensions,
                          [(0xFF, [b"NETSCAPE2.0", b"\x01\x00\x00"]), (0xF9, [b"\x04\x0a\x00\x00"])])
         self.assertEqual(out.images[1].extensions, [(0xFE, [b"one", b"two", b"three"])])
-        self.assertEqual(out.trailing_extensions, [(0xFE, [b"tail"])])
+        self.assertEqual(out.trailing_extensions, [(0xFE, [b"tail", b"more"])])
 
     def test_missing_global_map_stays_missing(self):
         src = pxtest.gif_file(4, 4, None, [
-            pxtest.gif_image(2, 2, b"\x00\x01\x02\x03", local_map=MAP4),
+            pxtest.gif_image(2, 2, b"\x00\x01\x02\x03", local_map=pxtest.MAP4),
             pxtest.gif_image(1, 1, b"\x05")])
         out = self.check_copy(src)
         self.assertIsNone(out.global_map)
         self.assertIsNone(out.images[1].local_map)
 
     def test_bad_input_writes_nothing(self):
-        src = sample()
+        src = pxtest.two_image_sample()
         cases = [(b"", "not a GIF file"), (b"GIF87", "the file ended early"),
                  (b"BM" + bytes(40), "not a GIF file"),
                  (src[:-2], "the file ended early"), (src[:60], "the file ended early"),
@@ -77,7 +62,7 @@ class SoakTest(pxtest.TestCase):
                 self.assertEqual(r.err, "\nGIF error: %s.\n" % message)
 
     def test_arguments_change_nothing(self):
-        src = sample()
+        src = pxtest.two_image_sample()
         plain = pxtest.run("pxsoak", stdin=src)
         r = pxtest.run("pxsoak", ["-h", "a.gif", "b.gif"], stdin=src)
         self.assertStatus(r, 0)
@@ -98,7 +83,7 @@ class SoakTest(pxtest.TestCase):
 
     def test_full_output_device(self):
         with open("/dev/full", "wb") as full:
-            p = subprocess.run([pxtest.tool("pxsoak")], input=sample(), stdout=full,
+            p = subprocess.run([pxtest.tool("pxsoak")], input=pxtest.two_image_sample(), stdout=full,
                                stderr=subprocess.PIPE)
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stderr, b"\nGIF error: the output device is full.\n")

@@ -114,22 +114,6 @@ class WeaveTest(pxtest.TestCase):
                 self.assertSamePictures(back.out, path)
                 self.assertSamePictures(woven.out, path)
 
-    def test_command_line_errors(self):
-        usage = "Usage: PxWeave [-q] [-i] [-s] [-h] GifFile\n"
-        r = pxtest.run("pxweave", ["a.gif", "b.gif"])
-        self.assertStatus(r, 1)
-        self.assertEqual(r.err, "\nPxWeave: Error in command line parsing - one GIF file please.\n"
-                         + usage)
-        self.assertEqual(r.out, b"")
-        r = pxtest.run("pxweave", ["-z"])
-        self.assertStatus(r, 1)
-        self.assertEqual(r.err, "Error in command line parsing - Undefined option Found - '-z'.\n"
-                         + usage)
-        r = pxtest.run("pxweave", ["-h", "a.gif", "b.gif"])
-        self.assertStatus(r, 0)
-        self.assertTrue(r.err.startswith("PxWeave Version 4.0, "))
-        self.assertTrue(r.err.endswith(usage))
-
     def test_bad_input_ends_with_library_error(self):
         good = pxtest.gif_file(4, 40, MAP16, [pxtest.gif_image(4, 40, [i % 16 for i in range(160)])])
         for name, data in [("not a gif", b"hello world"), ("empty", b""),
@@ -142,16 +126,6 @@ class WeaveTest(pxtest.TestCase):
         self.assertStatus(r, 1)
         self.assertEqual(r.out, b"")
         self.assertIn("GIF error", r.err)
-
-    def test_edge_corpus_never_crashes(self):
-        for name in sorted(os.listdir(pxtest.CORPUS_EDGE)):
-            with self.subTest(name=name):
-                path = pxtest.corpus("edge", name)
-                r = pxtest.run("pxweave", ["-q", "-i", path])
-                self.assertIn(r.status, (0, 1))
-                if r.status == 0:
-                    self.assertSamePictures(r.out, path)
-
 
 if __name__ == "__main__":
     pxtest.main()

@@ -17,32 +17,10 @@
 #include <vector>
 
 #include "cmdline.h"
-#include "pxscript/pxscript_names.h"
-#include "pxdotprint/pxdotprint_names.h"
-#include "pxpage/pxpage_names.h"
-#include "pxmirror/pxmirror_names.h"
-#include "pxbanner/pxbanner_names.h"
-#include "pxquant/pxquant_names.h"
-#include "pxscale/pxscale_names.h"
-#include "pxmerge/pxmerge_names.h"
-#include "pxcrop/pxcrop_names.h"
-#include "pxraster/pxraster_names.h"
-#include "pxbundle/pxbundle_names.h"
-#include "pxweave/pxweave_names.h"
-#include "pxplace/pxplace_names.h"
-#include "pxlayer/pxlayer_names.h"
+#include "program_names.h"
 
 namespace {
 
-// Every program's own control string.
-const char *const kControlStrings[] = {
-    pxscript::kControlString, pxdotprint::kControlString, pxpage::kControlString,
-    pxmirror::kControlString, pxbanner::kControlString,   pxquant::kControlString,
-    pxscale::kControlString,  pxmerge::kControlString,    pxcrop::kControlString,
-    pxraster::kControlString, pxbundle::kControlString,   pxweave::kControlString,
-    pxplace::kControlString,  pxlayer::kControlString,
-};
-constexpr int kProgramCount = sizeof kControlStrings / sizeof kControlStrings[0];
 constexpr int kMaxArguments = 200;
 constexpr int kMaxVariables = 4096;
 
@@ -132,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::size_t pos = 1;
     std::string control;
     if (mode == 0) {
-        control = kControlStrings[data[1] % kProgramCount];
+        control = kProgramNames[data[1] % kProgramCount].controlString;
         pos = 2;
     } else {
         std::size_t end = pos;

@@ -77,6 +77,14 @@ def read(path):
         return f.read()
 
 
+def write(directory, name, data):
+    """Writes data (bytes) to the file name in directory; gives its path."""
+    path = os.path.join(directory, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 def corpus(kind, name):
     return os.path.join(CORPUS_REAL if kind == "real" else CORPUS_EDGE, name)
 
@@ -495,6 +503,24 @@ def row_counters(values):
 
 def gray_map(n):
     return [(i * 255 // max(1, n - 1),) * 3 for i in range(n)]
+
+
+MAP4 = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
+
+
+def two_image_sample():
+    """A 20 x 10 screen (background 2, 5 bits of colour) with two images, the
+    second interlaced with a local map, and extensions of several blocks
+    before, between and after them."""
+    return gif_file(20, 10, MAP4, [
+        gif_extension(0xFF, [b"NETSCAPE2.0", b"\x01\x00\x00"]),
+        gif_extension(0xF9, [b"\x04\x0a\x00\x00"]),
+        gif_image(4, 3, bytes(i % 4 for i in range(12)), left=2, top=1),
+        gif_extension(0xFE, [b"one", b"two", b"three"]),
+        gif_image(3, 5, bytes((i * 7) % 8 for i in range(15)), interlace=True,
+                  local_map=gray_map(8)),
+        gif_extension(0xFE, [b"tail", b"more"]),
+    ], background=2, color_resolution=5)
 
 
 class TestCase(unittest.TestCase):

@@ -1,6 +1,6 @@
-// GetArgs, PrintArgError, PrintUsage and AllocOrDie against control strings of
+// GetArgs, PrintArgError, PrintUsage and AllocOrExit2 against control strings of
 // the programs and a few made for the corners of the parser; then the frame
-// (banner, messages, progress, HandleCommandLine, AbortGifError).
+// (banner, messages, progress, HandleCommandLine, ExitOnGifError).
 #include "cmdline.h"
 #include "tool_frame.h"
 
@@ -500,14 +500,14 @@ TEST(GetArgs, ShortOrMissingArgumentVector)
     EXPECT_EQ(q, 0);
 }
 
-TEST(AllocOrDie, GivesMemory)
+TEST(AllocOrExit2, GivesMemory)
 {
-    void *p = AllocOrDie(0);
+    void *p = AllocOrExit2(0);
     EXPECT_NE(p, nullptr);
     std::free(p);
 }
 
-TEST(AllocOrDieDeathTest, ExitsWithStatusTwo)
+TEST(AllocOrExit2DeathTest, ExitsWithStatusTwo)
 {
     // The child is a fresh run of this program, so it can be told to let a
     // failed allocation return null under the address sanitizer.
@@ -518,7 +518,7 @@ TEST(AllocOrDieDeathTest, ExitsWithStatusTwo)
         oldOptions ? saved + ":allocator_may_return_null=1" : "allocator_may_return_null=1";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     setenv("ASAN_OPTIONS", options.c_str(), 1);
-    EXPECT_EXIT(AllocOrDie(SIZE_MAX / 2), testing::ExitedWithCode(2),
+    EXPECT_EXIT(AllocOrExit2(SIZE_MAX / 2), testing::ExitedWithCode(2),
                 "Not enough memory, exit\\.\n$");
     if (oldOptions)
         setenv("ASAN_OPTIONS", saved.c_str(), 1);
@@ -687,7 +687,7 @@ std::string FileBytes(const std::string &path)
     return bytes;
 }
 
-TEST(ToolFrameDeathTest, AbortGifErrorClosesWhatIsOpen)
+TEST(ToolFrameDeathTest, ExitOnGifErrorClosesWhatIsOpen)
 {
     // A 1x1 GIF: screen with a two-colour map, one image, trailer.
     const char gif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00"
@@ -707,7 +707,7 @@ TEST(ToolFrameDeathTest, AbortGifErrorClosesWhatIsOpen)
                 std::exit(9);
             GifByteType *block = nullptr;
             DGifGetCodeNext(in, &block); // before any image: fails
-            AbortGifError(in, nullptr, nullptr, out);
+            ExitOnGifError(1, {nullptr, in, nullptr}, out);
         },
         testing::ExitedWithCode(1), "\nGIF error: ");
     std::string bytes = FileBytes(output);
@@ -716,8 +716,9 @@ TEST(ToolFrameDeathTest, AbortGifErrorClosesWhatIsOpen)
     ASSERT_GE(bytes.size(), 14u);
     EXPECT_EQ(bytes.substr(0, 3), "GIF");
     EXPECT_EQ(bytes.back(), ';');
-    // No handle at all: the message and status 1.
-    EXPECT_EXIT(AbortGifError(nullptr, nullptr), testing::ExitedWithCode(1), "GIF error");
+    // No handle at all: the message and the status given.
+    EXPECT_EXIT(ExitOnGifError(1), testing::ExitedWithCode(1), "GIF error");
+    EXPECT_EXIT(ExitOnGifError(-1), testing::ExitedWithCode(255), "GIF error");
 }
 
 TEST(ToolFrame, CloseOutputOnErrorGivesTheFirstCode)

@@ -305,16 +305,19 @@ TEST(QuantizeBuffer, NoisePictureGetsNearestEntries)
     }
 }
 
-TEST(QuantizeBuffer, SamePictureSameResultOnAnyNumberOfThreads)
+// The quantizer keeps nothing from one call to the next: its tables come from
+// memory another call may just have filled and freed, so a picture quantized
+// again after a different one gives the same result.
+TEST(QuantizeBuffer, EachCallStartsAfresh)
 {
-    for (const Picture &p : {Gradient(200, 150), Grainy(200, 150), Noise(200, 200)}) {
-        for (int asked : {16, 256}) {
+    const Picture pictures[] = {Gradient(120, 80), Grainy(120, 80), Noise(100, 100)};
+    for (int asked : {16, 256}) {
+        for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(asked);
-            GifSetThreads(1);
+            const Picture &p = pictures[i];
             const Quantized a = Quantize(p, asked);
-            GifSetThreads(4);
+            ASSERT_EQ(Quantize(pictures[(i + 1) % 3], 256 + 16 - asked).status, GIF_OK);
             const Quantized b = Quantize(p, asked);
-            GifSetThreads(0);
             ASSERT_EQ(a.status, GIF_OK);
             EXPECT_EQ(a.count, b.count);
             EXPECT_EQ(a.indexes, b.indexes);

@@ -9,12 +9,12 @@
 
 #include "cmdline.h"
 #include "tool_frame.h"
-#include "pxbanner_names.h"
+#include "program_names.h"
 
 namespace {
 
-using pxbanner::kControlString;
-using pxbanner::kPrintedName;
+constexpr const char *kControlString = kProgramNames[kPxBannerProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxBannerProgram].printedName;
 
 constexpr int kCell = 8;           // font cells are 8 by 8 pixels
 constexpr int kMaxLines = 99;      // lines read from standard input
@@ -119,7 +119,7 @@ int main(int argc, char **argv)
 
     GifFile *out = EGifOpenFileHandle(1);
     if (out == nullptr)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
 
     int mapSize = 2, bitsPerPixel = 1;
     while (mapSize <= fgClr) {
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
 
     if (!EGifPutScreenDesc(out, width, height, bitsPerPixel, 0, map) ||
         !EGifPutImageDesc(out, 0, 0, width, height, 0, nullptr))
-        AbortGifError(nullptr, out);
+        ExitOnGifError(1, {}, out);
     FreeMapObject(map);
 
     PrintImageProgress(kPrintedName, 1, 0, 0, width, height);
@@ -150,13 +150,13 @@ int main(int argc, char **argv)
         RenderTextLine(band, line, width, fgClr);
         for (GifPixelType *bandRow : band) {
             if (!EGifPutLine(out, bandRow, width))
-                AbortGifError(nullptr, out);
+                ExitOnGifError(1, {}, out);
             PrintRowProgress(row++);
         }
     }
 
     if (!EGifCloseFile(out))
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
     for (GifPixelType *bandRow : band)
         std::free(bandRow);
     return 0;

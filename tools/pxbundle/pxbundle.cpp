@@ -12,12 +12,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
-#include "pxbundle_names.h"
+#include "program_names.h"
 
 namespace {
 
-using pxbundle::kControlString;
-using pxbundle::kPrintedName;
+constexpr const char *kControlString = kProgramNames[kPxBundleProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxBundleProgram].printedName;
 
 // Room for a part file name, its end included.
 constexpr int kNameSize = 80;
@@ -29,7 +29,7 @@ RecordType NextRecord(GifFile *in, GifFile *out)
     for (;;) {
         RecordType type = UndefinedRecordType;
         if (DGifGetRecordType(in, &type) == GIF_ERROR)
-            AbortGifError(in, out);
+            ExitOnGifError(1, {in}, out);
         if (type == ImageDescRecord || type == ExtensionRecord || type == TerminateRecord)
             return type;
     }
@@ -51,7 +51,7 @@ bool SameColors(const ColorMap *a, const ColorMap *b)
 void CopyImage(GifFile *in, GifFile *out, const ColorMap *outMap)
 {
     if (DGifGetImageDesc(in) == GIF_ERROR)
-        AbortGifError(in, out);
+        ExitOnGifError(1, {in}, out);
     const ImageDesc &d = in->Image;
     const ColorMap *map = d.LocalMap;
     if (map == nullptr && !SameColors(in->ScreenMap, outMap))
@@ -59,19 +59,19 @@ void CopyImage(GifFile *in, GifFile *out, const ColorMap *outMap)
     out->ImageBits = in->ImageBits;
     if (EGifPutImageDesc(out, d.Left, d.Top, d.Width, d.Height, d.Interlace, map) == GIF_ERROR ||
         CopyCodedImage(in, out) == GIF_ERROR)
-        AbortGifError(in, out);
+        ExitOnGifError(1, {in}, out);
 }
 
 void Assemble(int fileCount, char **fileNames)
 {
     GifFile *out = EGifOpenFileHandle(1);
     if (out == nullptr)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
     ColorMap *outMap = nullptr; // a copy of the first file's global map
     for (int i = 0; i < fileCount; ++i) {
         GifFile *in = DGifOpenFileName(fileNames[i]);
         if (in == nullptr)
-            AbortGifError(nullptr, out);
+            ExitOnGifError(1, {}, out);
         if (i == 0) {
             // The first file's screen, aspect byte and unused bits; the
             // signature is GIF89a, as the files joined may need it.
@@ -79,7 +79,7 @@ void Assemble(int fileCount, char **fileNames)
             out->ScreenBits = in->ScreenBits;
             if (EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
                                   in->BackgroundColor, in->ScreenMap) == GIF_ERROR)
-                AbortGifError(in, out);
+                ExitOnGifError(1, {in}, out);
             if (in->ScreenMap != nullptr &&
                 (outMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries)) == nullptr)
                 ExitOutOfMemory(kPrintedName);
@@ -89,15 +89,15 @@ void Assemble(int fileCount, char **fileNames)
             if (type == ImageDescRecord)
                 CopyImage(in, out, outMap);
             else if (CopyExtension(in, out) == GIF_ERROR)
-                AbortGifError(in, out);
+                ExitOnGifError(1, {in}, out);
         }
         if (DGifCloseFile(in) == GIF_ERROR)
-            AbortGifError(nullptr, out);
+            ExitOnGifError(1, {}, out);
     }
     if (outMap != nullptr)
         FreeMapObject(outMap);
     if (EGifCloseFile(out) == GIF_ERROR)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
 }
 
 // Forms "prefix" + two-digit number + ".gif" in name; a name that does not
@@ -124,31 +124,31 @@ void Disassemble(int fileCount, char **fileNames, const char *prefix)
     FormPartName(name, prefix, 0); // refuse a long prefix before doing anything
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (in == nullptr)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
     RecordType type = NextRecord(in, nullptr);
     for (int number = 0; type != TerminateRecord; ++number) {
         FormPartName(name, prefix, number);
         GifFile *out = EGifOpenFileName(name, 1);
         if (out == nullptr)
-            AbortGifError(in, nullptr);
+            ExitOnGifError(1, {in});
         out->Version = in->Version;
         out->AspectByte = in->AspectByte;
         out->ScreenBits = in->ScreenBits;
         if (EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
                               in->BackgroundColor, in->ScreenMap) == GIF_ERROR)
-            AbortGifError(in, out);
+            ExitOnGifError(1, {in}, out);
         for (; type == ExtensionRecord; type = NextRecord(in, out))
             if (CopyExtension(in, out) == GIF_ERROR)
-                AbortGifError(in, out);
+                ExitOnGifError(1, {in}, out);
         if (type == ImageDescRecord) {
             CopyImage(in, out, in->ScreenMap);
             type = NextRecord(in, out);
         }
         if (EGifCloseFile(out) == GIF_ERROR)
-            AbortGifError(in, nullptr);
+            ExitOnGifError(1, {in});
     }
     if (DGifCloseFile(in) == GIF_ERROR)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
 }
 
 } // namespace

@@ -8,12 +8,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
-#include "pxcrop_names.h"
+#include "program_names.h"
 
 namespace {
 
-using pxcrop::kControlString;
-using pxcrop::kPrintedName;
+constexpr const char *kControlString = kProgramNames[kPxCropProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxCropProgram].printedName;
 
 // Inclusive clip bounds, in pixels of the chosen image.
 struct ClipBounds {
@@ -56,7 +56,7 @@ void ClipImage(GifFile *in, GifFile *out, int imageNumber, const ClipBounds &cli
     const int tailWidth = desc.Width - clip.xMax - 1;
     for (int r = 0; r < desc.Height; r++) {
         if (!DGifGetLine(in, line, desc.Width))
-            AbortGifError(in, out);
+            ExitOnGifError(1, {in}, out);
         const int inside = r >= clip.yMin && r <= clip.yMax;
         int ok = GIF_OK;
         if (!complement) {
@@ -73,7 +73,7 @@ void ClipImage(GifFile *in, GifFile *out, int imageNumber, const ClipBounds &cli
             }
         }
         if (!ok)
-            AbortGifError(in, out);
+            ExitOnGifError(1, {in}, out);
         PrintRowProgress(r);
     }
     std::free(line);
@@ -110,7 +110,7 @@ int main(int argc, char **argv)
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
     GifFile *out = OpenGifOutputScreen(in, in->ScreenWidth, in->ScreenHeight);
 
     int imageNumber = 0;
@@ -123,7 +123,7 @@ int main(int argc, char **argv)
             if (!EGifPutImageDesc(out, desc.Left, desc.Top, desc.Width, desc.Height, desc.Interlace,
                                   desc.LocalMap) ||
                 !CopyCodedImage(in, out))
-                AbortGifError(in, out);
+                ExitOnGifError(1, {in}, out);
         }
     }
 

@@ -11,10 +11,10 @@
 #include "pxgif.h"
 #include "screen_canvas.h"
 #include "tool_frame.h"
-#include "pxdotprint_names.h"
+#include "program_names.h"
 
-using pxdotprint::kControlString;
-using pxdotprint::kPrintedName;
+constexpr const char *kControlString = kProgramNames[kPxDotPrintProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxDotPrintProgram].printedName;
 
 enum Mapping {
     kBackgroundMapping = 0,

@@ -17,18 +17,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
-#include "pxlayer_names.h"
+#include "program_names.h"
 
 namespace {
 
-using pxlayer::kControlString;
-using pxlayer::kPrintedName;
-
-[[noreturn]] void ExitWithGifError()
-{
-    PrintGifError();
-    std::exit(1);
-}
+constexpr const char *kControlString = kProgramNames[kPxLayerProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxLayerProgram].printedName;
 
 bool SameColor(const RgbColor &a, const RgbColor &b)
 {
@@ -119,12 +113,12 @@ int main(int argc, char **argv)
 
     GifFile *in = DGifOpenFileHandle(0);
     if (in == nullptr || DGifSlurp(in) == GIF_ERROR)
-        ExitWithGifError();
+        ExitOnGifError(1);
     if (in->ImageTotal < 1)
         ExitWithMessage(kPrintedName, "No image in the GIF input: nothing to flatten.");
     GifFile *out = EGifOpenFileHandle(1);
     if (out == nullptr)
-        ExitWithGifError();
+        ExitOnGifError(1);
 
     out->ScreenWidth = in->ScreenWidth;
     out->ScreenHeight = in->ScreenHeight;
@@ -170,8 +164,8 @@ int main(int argc, char **argv)
     }
 
     if (EGifSpew(out) == GIF_ERROR)
-        ExitWithGifError();
+        ExitOnGifError(1);
     if (DGifCloseFile(in) == GIF_ERROR)
-        ExitWithGifError();
+        ExitOnGifError(1);
     return 0;
 }

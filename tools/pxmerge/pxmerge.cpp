@@ -17,14 +17,14 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
-#include "pxmerge_names.h"
+#include "program_names.h"
 
 namespace {
 
-using pxmerge::kControlString;
-using pxmerge::kPrintedName;
+constexpr const char *kControlString = kProgramNames[kPxMergeProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxMergeProgram].printedName;
 
-// The open GIF handles, handed whole to AbortGifError.
+// The open GIF handles, handed whole to ExitOnGifError.
 struct MergeFiles {
     GifFile *first = nullptr;
     GifFile *second = nullptr;
@@ -34,7 +34,7 @@ struct MergeFiles {
 
 [[noreturn]] void Abort(const MergeFiles &files)
 {
-    AbortGifError(files.first, files.second, files.mask, files.out);
+    ExitOnGifError(1, {files.first, files.second, files.mask}, files.out);
 }
 
 // Reads records up to the first image descriptor and reads that descriptor;

@@ -10,12 +10,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
-#include "pxmirror_names.h"
+#include "program_names.h"
 
 namespace {
 
-using pxmirror::kControlString;
-using pxmirror::kPrintedName;
+constexpr const char *kControlString = kProgramNames[kPxMirrorProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxMirrorProgram].printedName;
 
 enum Operation {
     kRotateRight,
@@ -130,7 +130,7 @@ int main(int argc, char **argv)
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
     const int screenWidth = in->ScreenWidth, screenHeight = in->ScreenHeight;
     // Turned pixels are as wide as they were high: the aspect ratio inverts.
     const int aspect = in->AspectByte;
@@ -158,12 +158,12 @@ int main(int argc, char **argv)
         PutDerivedImageDesc(in, out, left, top, width, height, 0);
         GifPixelType *pixels = ReadImage(in, desc);
         if (!pixels)
-            AbortGifError(in, out);
+            ExitOnGifError(1, {in}, out);
         const int written =
             rotate ? WriteRotated(out, pixels, desc.Width, desc.Height, operation == kRotateRight)
                    : WriteFlipped(out, pixels, desc.Width, desc.Height, operation == kFlipX);
         if (!written)
-            AbortGifError(in, out);
+            ExitOnGifError(1, {in}, out);
         std::free(pixels);
     }
 

@@ -9,10 +9,10 @@
 #include "pxgif.h"
 #include "screen_canvas.h"
 #include "tool_frame.h"
-#include "pxpage_names.h"
+#include "program_names.h"
 
-using pxpage::kControlString;
-using pxpage::kPrintedName;
+constexpr const char *kControlString = kProgramNames[kPxPageProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxPageProgram].printedName;
 
 // Page constants, in inches.
 constexpr double kPageWidth = 8.5;

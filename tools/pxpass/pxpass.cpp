@@ -2,32 +2,18 @@
 // by record, without decoding the image data: coded images and extensions
 // (every data block) go through unchanged. Takes no options; the command
 // line is not looked at.
-#include <cstdlib>
-
 #include "pxgif.h"
 #include "tool_frame.h"
-
-// Prints the library's message, closes what is open (input first) and exits
-// with status 1.
-[[noreturn]] static void Fail(GifFile *in, GifFile *out)
-{
-    PrintGifError();
-    if (in)
-        DGifCloseFile(in);
-    if (out)
-        EGifCloseFile(out);
-    std::exit(1);
-}
 
 int main()
 {
     TakeWholeProcess(); // a closed pipe is a write error; open output flushed at exit
     GifFile *in = DGifOpenFileHandle(0);
     if (!in)
-        Fail(nullptr, nullptr);
+        ExitOnGifError(1);
     GifFile *out = EGifOpenFileHandle(1);
     if (!out)
-        Fail(in, nullptr);
+        ExitOnGifError(1, {in});
     // The signature, aspect byte and descriptor bits no other field holds go
     // through too (sort flags travel with the maps): descriptors come out
     // byte for byte.
@@ -36,30 +22,30 @@ int main()
     out->ScreenBits = in->ScreenBits;
     if (!EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
                            in->BackgroundColor, in->ScreenMap))
-        Fail(in, out);
+        ExitOnGifError(1, {in}, out);
 
     RecordType type = UndefinedRecordType;
     do {
         if (!DGifGetRecordType(in, &type))
-            Fail(in, out);
+            ExitOnGifError(1, {in}, out);
         if (type == ImageDescRecord) {
             if (!DGifGetImageDesc(in))
-                Fail(in, out);
+                ExitOnGifError(1, {in}, out);
             const ImageDesc &d = in->Image;
             out->ImageBits = in->ImageBits;
             if (!EGifPutImageDesc(out, d.Left, d.Top, d.Width, d.Height, d.Interlace, d.LocalMap))
-                Fail(in, out);
+                ExitOnGifError(1, {in}, out);
             if (!CopyCodedImage(in, out))
-                Fail(in, out);
+                ExitOnGifError(1, {in}, out);
         } else if (type == ExtensionRecord) {
             if (!CopyExtension(in, out))
-                Fail(in, out);
+                ExitOnGifError(1, {in}, out);
         }
     } while (type != TerminateRecord);
 
     if (!DGifCloseFile(in))
-        Fail(nullptr, out);
+        ExitOnGifError(1, {}, out);
     if (!EGifCloseFile(out))
-        Fail(nullptr, nullptr);
+        ExitOnGifError(1);
     return 0;
 }

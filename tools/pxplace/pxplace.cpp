@@ -3,10 +3,10 @@
 // the images' compressed data unchanged.
 #include "cmdline.h"
 #include "tool_frame.h"
-#include "pxplace_names.h"
+#include "program_names.h"
 
-using pxplace::kControlString;
-using pxplace::kPrintedName;
+constexpr const char *kControlString = kProgramNames[kPxPlaceProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxPlaceProgram].printedName;
 
 struct PlaceOptions {
     int screenFlag, screenWidth, screenHeight;
@@ -34,7 +34,7 @@ static void CopyRecords(GifFile *in, GifFile *out, const PlaceOptions &opt)
         if (EGifPutImageDesc(out, left, top, image.Width, image.Height, image.Interlace,
                              image.LocalMap) == GIF_ERROR ||
             CopyCodedImage(in, out) == GIF_ERROR)
-            AbortGifError(in, out);
+            ExitOnGifError(1, {in}, out);
     }
 }
 
@@ -52,7 +52,7 @@ int main(int argc, char **argv)
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
     GifFile *out = OpenGifOutputScreen(in, opt.screenFlag ? opt.screenWidth : in->ScreenWidth,
                                        opt.screenFlag ? opt.screenHeight : in->ScreenHeight);
     CopyRecords(in, out, opt);

@@ -8,12 +8,12 @@
 
 #include "cmdline.h"
 #include "tool_frame.h"
-#include "pxquant_names.h"
+#include "program_names.h"
 
 namespace {
 
-using pxquant::kControlString;
-using pxquant::kPrintedName;
+constexpr const char *kControlString = kProgramNames[kPxQuantProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxQuantProgram].printedName;
 
 const char kCannotOpen[] = "Can't open input file name.";
 const char kEndedEarly[] = "Input file(s) terminated prematurly.";
@@ -130,20 +130,20 @@ void WriteGif(int width, int height, int colorBits, const ColorMap *map,
 {
     GifFile *out = EGifOpenFileHandle(1);
     if (!out)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
     if (EGifPutScreenDesc(out, width, height, colorBits, 0, map) == GIF_ERROR ||
         EGifPutImageDesc(out, 0, 0, width, height, 0, nullptr) == GIF_ERROR)
-        AbortGifError(nullptr, out);
+        ExitOnGifError(1, {}, out);
     PrintImageProgress(kPrintedName, 1, out->Image.Left, out->Image.Top, out->Image.Width,
                        out->Image.Height);
     for (int i = 0; i < height; ++i) {
         if (EGifPutLine(out, indexes + std::size_t(i) * std::size_t(width), width) == GIF_ERROR)
-            AbortGifError(nullptr, out);
+            ExitOnGifError(1, {}, out);
         PrintRowProgress(height - i - 1);
     }
     // A failed close has freed the output already.
     if (EGifCloseFile(out) == GIF_ERROR)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
 }
 
 } // namespace
@@ -176,7 +176,7 @@ int main(int argc, char **argv)
         AllocOrExit(kPrintedName, std::size_t(width) * std::size_t(height)));
     if (QuantizeBuffer(unsigned(width), unsigned(height), &colorMapSize, planes.red, planes.green,
                        planes.blue, indexes, map->Entries) == GIF_ERROR)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
     std::free(planes.red);
     std::free(planes.green);
     std::free(planes.blue);

@@ -8,12 +8,12 @@
 #include "cmdline.h"
 #include "colormap_file.h"
 #include "tool_frame.h"
-#include "pxraster_names.h"
+#include "program_names.h"
 
 namespace {
 
-using pxraster::kControlString;
-using pxraster::kPrintedName;
+constexpr const char *kControlString = kProgramNames[kPxRasterProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxRasterProgram].printedName;
 
 // The largest width or height a GIF image can have.
 constexpr int kMaxGifSize = 65535;

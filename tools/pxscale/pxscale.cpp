@@ -10,12 +10,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
-#include "pxscale_names.h"
+#include "program_names.h"
 
 namespace {
 
-using pxscale::kControlString;
-using pxscale::kPrintedName;
+constexpr const char *kControlString = kProgramNames[kPxScaleProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxScaleProgram].printedName;
 constexpr double kMaxScale = 16.0;
 constexpr int kMaxGifSize = 65535; // sizes and positions are 16-bit fields
 
@@ -77,14 +77,14 @@ void ScaleImage(GifFile *in, GifFile *out, const Scaling &scaling, int width, in
     int r = -1;
     for (int i = 0; i < inHeight; i++) {
         if (!DGifGetLine(in, inLine, inWidth))
-            AbortGifError(in, out);
+            ExitOnGifError(1, {in}, out);
         const int l = Truncated(y, height);
         if (r < l && r < scaling.ySize) {
             ResampleLine(inLine, columns, width, outLine);
             while (r < l && r < height - 1) {
                 PrintRowProgress(++r);
                 if (width > 0 && !EGifPutLine(out, outLine, width))
-                    AbortGifError(in, out);
+                    ExitOnGifError(1, {in}, out);
             }
         }
         y += scaling.yScale;
@@ -92,7 +92,7 @@ void ScaleImage(GifFile *in, GifFile *out, const Scaling &scaling, int width, in
     while (r < height - 1) {
         PrintRowProgress(++r);
         if (width > 0 && !EGifPutLine(out, outLine, width))
-            AbortGifError(in, out);
+            ExitOnGifError(1, {in}, out);
     }
 }
 
@@ -144,7 +144,7 @@ int main(int argc, char **argv)
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
     Scaling scaling = {xScale, yScale, xSize, ySize};
     if (sizeFlag) {
         if (in->ScreenWidth <= 0 || in->ScreenHeight <= 0)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmdline.h"
+#include "tool_frame.h"
 
 const char kDefaultPixelChars[] = "0123456789"
                                   "abcdefghijklmnopqrstuvwxyz"
@@ -17,12 +18,6 @@ static_assert(sizeof(kDefaultPixelChars) - 1 == kDefaultPixelCharCount,
               "the default pixel alphabet has 93 characters");
 
 namespace {
-
-[[noreturn]] void DieWithGifError()
-{
-    PrintGifError();
-    std::exit(1);
-}
 
 // The character of each pixel value; 0 where the alphabet has none.
 struct Alphabet {
@@ -70,11 +65,11 @@ void DumpImage(GifFile *f, const char *name, int imageNumber, const Alphabet &al
 
     const int width = desc.Width;
     GifPixelType *row =
-        static_cast<GifPixelType *>(AllocOrDie(static_cast<std::size_t>(width) + 1));
-    char *text = static_cast<char *>(AllocOrDie(static_cast<std::size_t>(width) + 1));
+        static_cast<GifPixelType *>(AllocOrExit2(static_cast<std::size_t>(width) + 1));
+    char *text = static_cast<char *>(AllocOrExit2(static_cast<std::size_t>(width) + 1));
     for (int y = 0; y < desc.Height; ++y) {
         if (DGifGetLine(f, row, width) == GIF_ERROR)
-            DieWithGifError();
+            ExitOnGifError(1);
         for (int x = 0; x < width; ++x) {
             unsigned char ch = alphabet.chars[row[x]];
             if (ch == 0) {
@@ -100,7 +95,7 @@ void DumpExtension(GifFile *f)
     int code = 0;
     GifByteType *block = nullptr;
     if (DGifGetExtension(f, &code, &block) == GIF_ERROR)
-        DieWithGifError();
+        ExitOnGifError(1);
     if (code == COMMENT_EXT_FUNC_CODE)
         std::printf("comment\n");
     else if (code == PLAINTEXT_EXT_FUNC_CODE)
@@ -113,7 +108,7 @@ void DumpExtension(GifFile *f)
         PrintEscaped(block + 1, block[0]);
         std::putchar('\n');
         if (DGifGetExtensionNext(f, &block) == GIF_ERROR)
-            DieWithGifError();
+            ExitOnGifError(1);
     }
     std::printf("end\n\n");
 }
@@ -150,7 +145,7 @@ void DumpGif(const char *name, bool byName, const char *alphabetText)
 {
     GifFile *f = byName ? DGifOpenFileName(name) : DGifOpenFileHandle(0);
     if (!f)
-        DieWithGifError();
+        ExitOnGifError(1);
     const Alphabet alphabet = MakeAlphabet(alphabetText);
 
     std::printf("screen width %d\nscreen height %d\n", f->ScreenWidth, f->ScreenHeight);
@@ -171,10 +166,10 @@ void DumpGif(const char *name, bool byName, const char *alphabetText)
     RecordType type = UndefinedRecordType;
     do {
         if (DGifGetRecordType(f, &type) == GIF_ERROR)
-            DieWithGifError();
+            ExitOnGifError(1);
         if (type == ImageDescRecord) {
             if (DGifGetImageDesc(f) == GIF_ERROR)
-                DieWithGifError();
+                ExitOnGifError(1);
             DumpImage(f, name, imageNumber++, alphabet);
         } else if (type == ExtensionRecord) {
             DumpExtension(f);
@@ -189,5 +184,5 @@ void DumpGif(const char *name, bool byName, const char *alphabetText)
     if (byName)
         std::printf("# End of %s dump\n", name);
     if (DGifCloseFile(f) == GIF_ERROR)
-        DieWithGifError();
+        ExitOnGifError(1);
 }

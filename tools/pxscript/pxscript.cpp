@@ -10,7 +10,7 @@
 
 namespace {
 
-using pxscript::kControlString;
+constexpr const char *kControlString = kProgramNames[kPxScriptProgram].controlString;
 
 [[noreturn]] void CommandLineError(const char *text)
 {

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "pxgif.h"
-#include "pxscript_names.h"
+#include "program_names.h"
 
 // The printed name of the program, used in its messages.
-using pxscript::kPrintedName;
+constexpr const char *kPrintedName = kProgramNames[kPxScriptProgram].printedName;
 
 // The default pixel alphabet of the dumper: digits, lower-case letters,
 // upper-case letters, then the printable punctuation except the semicolon.

@@ -5,21 +5,15 @@
 #include "pxgif.h"
 #include "tool_frame.h"
 
-static int Fail()
-{
-    PrintGifError();
-    return 1;
-}
-
 int main()
 {
     TakeWholeProcess(); // a closed pipe is a write error; open output flushed at exit
     GifFile *in = DGifOpenFileHandle(0);
     if (!in || !DGifSlurp(in))
-        return Fail();
+        ExitOnGifError(1);
     GifFile *out = EGifOpenFileHandle(1);
     if (!out)
-        return Fail();
+        ExitOnGifError(1);
     out->ScreenWidth = in->ScreenWidth;
     out->ScreenHeight = in->ScreenHeight;
     out->ColorResolution = in->ColorResolution;
@@ -32,17 +26,17 @@ int main()
     if (in->ScreenMap) {
         out->ScreenMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries);
         if (!out->ScreenMap)
-            return Fail();
+            ExitOnGifError(1);
         GifSetMapSortFlag(out->ScreenMap, GifMapSortFlag(in->ScreenMap));
     }
     for (int i = 0; i < in->ImageTotal; ++i)
         if (!MakeSavedImage(out, &in->Images[i]))
-            return Fail();
+            ExitOnGifError(1);
     if (!CopyTrailingExtensions(out, in))
-        return Fail();
+        ExitOnGifError(1);
     if (!EGifSpew(out))
-        return Fail();
+        ExitOnGifError(1);
     if (!DGifCloseFile(in))
-        return Fail();
+        ExitOnGifError(1);
     return 0;
 }

@@ -8,12 +8,12 @@
 #include "cmdline.h"
 #include "pxgif.h"
 #include "tool_frame.h"
-#include "pxweave_names.h"
+#include "program_names.h"
 
 namespace {
 
-using pxweave::kControlString;
-using pxweave::kPrintedName;
+constexpr const char *kControlString = kProgramNames[kPxWeaveProgram].controlString;
+constexpr const char *kPrintedName = kProgramNames[kPxWeaveProgram].printedName;
 
 int imageCount = 0;
 
@@ -87,7 +87,7 @@ int main(int argc, char **argv)
 
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in)
-        AbortGifError(nullptr, nullptr);
+        ExitOnGifError(1);
     GifFile *out = OpenGifOutputScreen(in, in->ScreenWidth, in->ScreenHeight);
 
     while (NextGifImage(in, out)) {
@@ -96,7 +96,7 @@ int main(int argc, char **argv)
                             interlaceFlag ? 1 : 0);
         ImageRows image = {nullptr, nullptr, nullptr};
         if (!ReadImageRows(in, &image) || !WriteImageRows(out, &image))
-            AbortGifError(in, out);
+            ExitOnGifError(1, {in}, out);
     }
 
     CloseGifFiles(in, out);
