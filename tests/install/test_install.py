@@ -6,6 +6,11 @@ with CMake's find_package(pxgif), and run on corpus files.
 Environment (set by CTest): PX_BUILD (the build tree to install), PX_CMAKE,
 PX_CC, PX_VERSION (the project's version), PX_EXAMPLE_FLAGS (sanitizer flags
 the library was built with, if any), and pxtest's PX_SOURCE.
+
+With PX_INSTALLED_PREFIX set (/usr, for the Debian packages: .ci/debian),
+nothing is installed: the examples are built against the library already
+installed there, found the way the system finds it unaided (no
+PKG_CONFIG_PATH, LD_LIBRARY_PATH or CMAKE_PREFIX_PATH).
 """
 
 import os
@@ -23,6 +28,7 @@ CC = os.environ.get("PX_CC", "cc")
 VERSION = os.environ.get("PX_VERSION", "")
 FLAGS = shlex.split(os.environ.get("PX_EXAMPLE_FLAGS", ""))
 EXAMPLES = os.path.join(pxtest.SOURCE, "examples")
+INSTALLED = os.environ.get("PX_INSTALLED_PREFIX", "")
 INPUTS = ["animated-red-blue.gif", "hippopotamus.interlaced.gif"]
 
 
@@ -46,16 +52,25 @@ class Installed(pxtest.TestCase):
                     {"pkg-config": "pkg-config", CC: "gcc", CMAKE: "cmake"}[t] for t in missing)))
         cls.tmp = pxtest.temp_dir()
         cls.root = cls.tmp.name
+        cls.env = dict(os.environ)
+        if INSTALLED:
+            cls.prefix = INSTALLED
+            cls.libdir = cls.call(["pkg-config", "--variable=libdir", "pxgif"]).strip()
+            return
         cls.prefix = os.path.join(cls.root, "prefix")
         cls.call([CMAKE, "--install", BUILD, "--prefix", cls.prefix])
         cls.libdir = next(os.path.join(cls.prefix, d) for d in ("lib", "lib64")
                           if os.path.exists(os.path.join(cls.prefix, d, "libpxgif.a")))
-        cls.env = dict(os.environ)
         cls.env["PKG_CONFIG_PATH"] = os.path.join(cls.libdir, "pkgconfig")
         cls.env["LD_LIBRARY_PATH"] = cls.libdir
 
     @classmethod
     def tearDownClass(cls):
+        if not INSTALLED:
+            # Leaves no record of the install behind in the build folder.
+            env = dict(os.environ, PX_UNINSTALL_PREFIX=cls.prefix)
+            env.pop("DESTDIR", None)
+            cls.call([CMAKE, "--build", BUILD, "--target", "uninstall"], env=env)
         cls.tmp.cleanup()
 
     @classmethod
@@ -69,7 +84,8 @@ class Installed(pxtest.TestCase):
 
     def test_installs_the_header_alone_and_both_libraries(self):
         include = os.path.join(self.prefix, "include")
-        self.assertEqual(sorted(os.listdir(include)), ["pxgif.h"])
+        if not INSTALLED:
+            self.assertEqual(sorted(os.listdir(include)), ["pxgif.h"])
         with open(os.path.join(include, "pxgif.h"), encoding="utf-8") as f:
             includes = [l.split()[1] for l in f if l.startswith("#include")]
         self.assertEqual(includes, ["<stddef.h>"])
@@ -84,8 +100,8 @@ class Installed(pxtest.TestCase):
             self.assertIn("Library soname: [libpxgif.so.%s]" % major, dynamic)
         for name in ("pxgifConfig.cmake", "pxgifConfigVersion.cmake", "pxgifTargets.cmake"):
             self.assertTrue(os.path.isfile(os.path.join(lib, "cmake", "pxgif", name)), name)
-        self.assertTrue(os.path.isfile(os.path.join(self.prefix, "share", "man", "man3",
-                                                    "pxgif.3")))
+        page = os.path.join(self.prefix, "share", "man", "man3", "pxgif.3")
+        self.assertTrue(os.path.isfile(page) or os.path.isfile(page + ".gz"), page)
         self.assertTrue(os.path.isfile(os.path.join(self.prefix, "bin", "pxpass")))
 
     def test_pkg_config_describes_the_installed_copy(self):
@@ -149,10 +165,11 @@ class Installed(pxtest.TestCase):
     def test_examples_with_find_package(self):
         build = os.path.join(self.root, "examples-build")
         flags = " ".join(FLAGS)
-        self.call([CMAKE, "-S", EXAMPLES, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                   "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DCMAKE_C_COMPILER=" + CC,
-                   "-DCMAKE_C_FLAGS=" + flags, "-DCMAKE_CXX_FLAGS=" + flags,
-                   "-DCMAKE_EXE_LINKER_FLAGS=" + flags], env=self.env)
+        prefix_path = [] if INSTALLED else ["-DCMAKE_PREFIX_PATH=" + self.prefix]
+        self.call([CMAKE, "-S", EXAMPLES, "-B", build, "-DCMAKE_BUILD_TYPE=Release"] +
+                  prefix_path + ["-DCMAKE_C_COMPILER=" + CC, "-DCMAKE_C_FLAGS=" + flags,
+                                 "-DCMAKE_CXX_FLAGS=" + flags,
+                                 "-DCMAKE_EXE_LINKER_FLAGS=" + flags], env=self.env)
         self.call([CMAKE, "--build", build], env=self.env)
         if shutil.which("readelf"):
             needed = self.call(["readelf", "-d", os.path.join(build, "gifgrey_static")])
