@@ -147,7 +147,7 @@ typedef struct GifFile {
     int ExtensionBlockCount;
     ExtensionBlock *ExtensionBlocks;
     GifPrivate *Private; // library state
-    // From version 4.1 on, appended (a GifFile is always made by the
+    // Appended after the fields above (a GifFile is always made by the
     // library): what the header and the descriptors hold beyond the fields
     // above, so that a copy keeps what the file's author set. An input
     // fills them; an output writes them (set them before the descriptor
