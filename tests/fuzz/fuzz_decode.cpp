@@ -292,8 +292,12 @@ void CallersPaths(const uint8_t *data, size_t size)
         Expect(piecewise.error == memory.error, "pieces read as memory");
         gifcheck::Compare(piecewise.picture, memory.picture);
     } else if (s.fail) {
+        // A failure of the bytes before it (a bad code in the data already
+        // read, a limit) may come first; an input merely cut short may not.
+        const Read cut = SlurpOf(DGifOpenMemoryWith(data, s.stopAt, &o));
         Expect(piecewise.error == D_GIF_ERR_READ_FAILED ||
-                   (piecewise.error == D_GIF_ERR_OVER_LIMIT && (o.MaxImagePixels || o.MaxFilePixels)),
+                   (piecewise.error == cut.error && cut.error != D_GIF_ERR_EOF_TOO_SOON &&
+                    cut.error != GIF_ERR_NONE),
                "a failed read is a read failure");
     } else {
         const Read cut = SlurpOf(DGifOpenMemoryWith(data, s.stopAt, &o));
