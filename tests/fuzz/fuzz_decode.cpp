@@ -9,9 +9,17 @@
 // input's records in order (extensions with every block, copied images
 // with their coded data unchanged, re-encoded images with their pixels), the
 // whole-file write everything the input held; a difference aborts.
+// 3. the caller's paths: the file read through a read function that gives
+//    short pieces and may fail or stop at some byte, with per-handle limits
+//    and refusing flags, against the same options on memory input; what is
+//    read written to memory and through a write function that may fail.
+//    These choices come from a hash of the input, so that every input makes
+//    its own and the same input always the same.
 // Images larger than kMaxPixels are only copied as blocks, so that one input
 // cannot take minutes of decoding.
 #include <unistd.h>
+
+#include <random>
 
 #include <algorithm>
 #include <cstdint>
@@ -165,11 +173,181 @@ void WholeFile(const uint8_t *data, size_t size)
     DGifCloseFile(in);
 }
 
+// ---- The caller's paths ---------------------------------------------------------
+
+// What a whole-file read gave: its error (GIF_ERR_NONE when it read whole;
+// an open's failure included) and what it held.
+struct Read {
+    int error = GIF_ERR_NONE;
+    gifcheck::Picture picture;
+};
+
+Read SlurpOf(GifFile *f)
+{
+    Read r;
+    if (!f) {
+        r.error = GifLastError();
+        return r;
+    }
+    if (!DGifSlurp(f))
+        r.error = GifLastError();
+    r.picture = gifcheck::PictureOf(f);
+    DGifCloseFile(f);
+    return r;
+}
+
+// An input handed out in pieces of 1 to maxPiece bytes, failing (or ending)
+// at byte stopAt when told.
+struct Source {
+    const uint8_t *data;
+    size_t size, at = 0, maxPiece = 1, stopAt = SIZE_MAX;
+    bool fail = false;
+    bool stopped = false; // the function failed or ended early
+    std::minstd_rand *rng = nullptr;
+};
+
+ptrdiff_t ReadPieces(void *user, void *buffer, size_t size)
+{
+    Source *s = static_cast<Source *>(user);
+    Expect(!s->stopped || !s->fail, "no read after a failed one");
+    const size_t end = std::min(s->size, s->stopAt);
+    if (s->at >= end) {
+        s->stopped = s->at < s->size;
+        return s->fail && s->stopped ? -1 : 0;
+    }
+    size_t n = 1 + (*s->rng)() % s->maxPiece;
+    n = std::min({n, size, end - s->at});
+    std::memcpy(buffer, s->data + s->at, n);
+    s->at += n;
+    return static_cast<ptrdiff_t>(n);
+}
+
+struct Sink {
+    std::vector<uint8_t> bytes;
+    unsigned calls = 0, failAt = 0; // 0: never
+};
+
+int TakeBytes(void *user, const void *data, size_t size)
+{
+    Sink *s = static_cast<Sink *>(user);
+    if (++s->calls >= s->failAt && s->failAt != 0)
+        return GIF_ERROR;
+    s->bytes.insert(s->bytes.end(), static_cast<const uint8_t *>(data),
+                    static_cast<const uint8_t *>(data) + size);
+    return GIF_OK;
+}
+
+// Writes what f holds to out with EGifSpew; GIF_ERR_NONE or its error, out
+// closed either way.
+int SpewTo(GifFile *out, const GifFile *f)
+{
+    Expect(out != nullptr, "output opens");
+    if (SpewCopyOf(out, f))
+        return GIF_ERR_NONE;
+    return GifLastError();
+}
+
+void CallersPaths(const uint8_t *data, size_t size)
+{
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 16777619u;
+    std::minstd_rand rng(hash | 1);
+    GifOptions o;
+    GifInitOptions(&o);
+    const unsigned choice = rng();
+    if (choice & 1)
+        o.MaxImagePixels = rng() % 5000;
+    if (choice & 2)
+        o.MaxFilePixels = rng() % 20000;
+    o.RefuseMissingTrailer = (choice & 4) != 0;
+    o.RefuseDataPastEnd = (choice & 8) != 0;
+
+    // Memory with the options, and memory without them.
+    const Read plain = SlurpOf(DGifOpenMemory(data, size));
+    const Read memory = SlurpOf(DGifOpenMemoryWith(data, size, &o));
+    // The options only refuse more, each with its own error.
+    if (memory.error == GIF_ERR_NONE) {
+        Expect(plain.error == GIF_ERR_NONE, "a file read with options reads without");
+        gifcheck::Compare(memory.picture, plain.picture);
+    } else if (plain.error == GIF_ERR_NONE) {
+        Expect((memory.error == D_GIF_ERR_OVER_LIMIT && (o.MaxImagePixels || o.MaxFilePixels)) ||
+                   (memory.error == D_GIF_ERR_EOF_TOO_SOON && o.RefuseMissingTrailer) ||
+                   (memory.error == D_GIF_ERR_DATA_PAST_END && o.RefuseDataPastEnd),
+               "an option's refusal has its own error");
+    }
+
+    // The same through a read function in short pieces: the same result;
+    // stopped early, what the bytes before give, or a read failure.
+    Source s{data, size};
+    s.rng = &rng;
+    s.maxPiece = 1 + rng() % 600;
+    const unsigned how = rng() % 4; // 0, 1: whole; 2: fails; 3: ends early
+    if (how >= 2 && size > 0) {
+        s.stopAt = rng() % size;
+        s.fail = how == 2;
+    }
+    const Read piecewise = SlurpOf(DGifOpenRead(ReadPieces, &s, &o));
+    if (!s.stopped) {
+        Expect(piecewise.error == memory.error, "pieces read as memory");
+        gifcheck::Compare(piecewise.picture, memory.picture);
+    } else if (s.fail) {
+        // A failure of the bytes before it (a bad code in the data already
+        // read, a limit) may come first; an input merely cut short may not.
+        const Read cut = SlurpOf(DGifOpenMemoryWith(data, s.stopAt, &o));
+        Expect(piecewise.error == D_GIF_ERR_READ_FAILED ||
+                   (piecewise.error == cut.error && cut.error != D_GIF_ERR_EOF_TOO_SOON &&
+                    cut.error != GIF_ERR_NONE),
+               "a failed read is a read failure");
+    } else {
+        const Read cut = SlurpOf(DGifOpenMemoryWith(data, s.stopAt, &o));
+        Expect(piecewise.error == cut.error, "pieces ending early read as the bytes before");
+        gifcheck::Compare(piecewise.picture, cut.picture);
+    }
+
+    // What read whole is written to memory and through write functions.
+    if (memory.error != GIF_ERR_NONE || memory.picture.records.size() > 64)
+        return;
+    GifFile *f = DGifOpenMemoryWith(data, size, &o);
+    Expect(f && DGifSlurp(f), "a file read once reads again");
+    uint64_t pixels = 0;
+    for (int i = 0; i < f->ImageTotal; ++i)
+        pixels += static_cast<uint64_t>(f->Images[i].Desc.Width) *
+                  static_cast<uint64_t>(f->Images[i].Desc.Height);
+    if (pixels <= kMaxPixels) {
+        void *bytes = nullptr;
+        size_t written = 0;
+        const int error = SpewTo(EGifOpenMemory(&bytes, &written, nullptr), f);
+        Expect(error == GIF_ERR_NONE || error == E_GIF_ERR_NOT_ENOUGH_MEM, "EGifSpew to memory");
+        const std::vector<uint8_t> whole(static_cast<uint8_t *>(bytes),
+                                         static_cast<uint8_t *>(bytes) + written);
+        std::free(bytes);
+        if (error == GIF_ERR_NONE) {
+            gifcheck::CheckWritten(whole, gifcheck::PictureOf(f));
+            Sink sink;
+            sink.failAt = rng() % 4;
+            const int sinkError = SpewTo(EGifOpenWrite(TakeBytes, &sink, nullptr), f);
+            Expect(sink.bytes.size() <= whole.size() &&
+                       std::equal(sink.bytes.begin(), sink.bytes.end(), whole.begin()),
+                   "a write function gets the bytes of memory output");
+            if (sink.failAt == 0 || sink.calls < sink.failAt)
+                Expect(sinkError == GIF_ERR_NONE && sink.bytes == whole,
+                       "a write function gets every byte");
+            else
+                Expect(sinkError == E_GIF_ERR_WRITE_FAILED && sink.calls == sink.failAt,
+                       "a failed write is a write failure, the last call");
+        }
+    }
+    DGifCloseFile(f);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (RecordLoop(data, size) <= kMaxPixels)
+    if (RecordLoop(data, size) <= kMaxPixels) {
         WholeFile(data, size);
+        CallersPaths(data, size);
+    }
     return 0;
 }

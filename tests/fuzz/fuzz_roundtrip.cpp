@@ -17,6 +17,12 @@
 // widens the code size for them, and the decoder must give them back as
 // written. EGifPutLine is given such a value now and then as well: it must
 // refuse it with E_GIF_ERR_BAD_VALUE.
+//
+// The whole-file write is also made to memory (EGifOpenMemory) and through
+// write functions, one of them failing at its first, second or third call
+// (the input's last byte says which): the bytes are those of the file, and
+// the failure is a write failure with what came before it delivered.
+#include <algorithm>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -219,12 +225,11 @@ std::vector<uint8_t> Encode(const TestFile &file)
     return gifcheck::Contents(fd);
 }
 
-// The same file built in memory records and written with EGifSpew: a comment
-// goes ahead of the next image, or after the last image.
-std::vector<uint8_t> EncodeWhole(const TestFile &file)
+// The same file built in memory records and written with EGifSpew to out: a
+// comment goes ahead of the next image, or after the last image. Returns
+// GIF_ERR_NONE, or the error of EGifSpew; out is closed either way.
+int SpewWhole(const TestFile &file, GifFile *out)
 {
-    int fd = gifcheck::MemoryFile();
-    GifFile *out = EGifOpenFileHandle(dup(fd));
     Check(out != nullptr);
     out->ScreenWidth = file.screenWidth;
     out->ScreenHeight = file.screenHeight;
@@ -264,8 +269,62 @@ std::vector<uint8_t> EncodeWhole(const TestFile &file)
         holder.ExtensionBlocks = &block;
         Check(CopyTrailingExtensions(out, &holder) != 0);
     }
-    Check(EGifSpew(out) == GIF_OK);
+    if (EGifSpew(out) == GIF_OK)
+        return GIF_ERR_NONE;
+    const int error = GifLastError();
+    EGifCloseFile(out);
+    return error;
+}
+
+std::vector<uint8_t> EncodeWhole(const TestFile &file)
+{
+    int fd = gifcheck::MemoryFile();
+    Check(SpewWhole(file, EGifOpenFileHandle(dup(fd))) == GIF_ERR_NONE);
     return gifcheck::Contents(fd);
+}
+
+// A caller's output that takes its calls until the failAt-th, which fails
+// (and every later one).
+struct Sink {
+    std::vector<uint8_t> bytes;
+    unsigned calls = 0, failAt = 0; // 0: never
+};
+
+int TakeBytes(void *user, const void *data, size_t size)
+{
+    Sink *s = static_cast<Sink *>(user);
+    if (++s->calls >= s->failAt && s->failAt != 0)
+        return GIF_ERROR;
+    s->bytes.insert(s->bytes.end(), static_cast<const uint8_t *>(data),
+                    static_cast<const uint8_t *>(data) + size);
+    return GIF_OK;
+}
+
+// The whole-file write again to memory (EGifOpenMemory) and through write
+// functions, one of them failing at a call the input picks: the same bytes as
+// the file; a failure reported as a write failure, after the bytes before it.
+void CheckOtherOutputs(const TestFile &file, const std::vector<uint8_t> &whole, unsigned failAt)
+{
+    void *data = nullptr;
+    size_t size = 0;
+    Check(SpewWhole(file, EGifOpenMemory(&data, &size, nullptr)) == GIF_ERR_NONE);
+    Check(data != nullptr && std::vector<uint8_t>(static_cast<uint8_t *>(data),
+                                                  static_cast<uint8_t *>(data) + size) == whole);
+    std::free(data);
+    Sink good;
+    Check(SpewWhole(file, EGifOpenWrite(TakeBytes, &good, nullptr)) == GIF_ERR_NONE);
+    Check(good.bytes == whole);
+    Sink failing;
+    failing.failAt = failAt;
+    const int error = SpewWhole(file, EGifOpenWrite(TakeBytes, &failing, nullptr));
+    Check(failing.bytes.size() <= whole.size() &&
+          std::equal(failing.bytes.begin(), failing.bytes.end(), whole.begin()));
+    if (failing.calls < failAt) {
+        Check(error == GIF_ERR_NONE && failing.bytes == whole);
+    } else {
+        Check(error == E_GIF_ERR_WRITE_FAILED);
+        Check(failing.calls == failAt); // nothing more is tried after a failure
+    }
 }
 
 // What both writers are to write, for gifcheck.
@@ -461,5 +520,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (file.badLineValue)
         CheckRefusedLineValue(file);
+    CheckOtherOutputs(file, EncodeWhole(file), 1 + TakeByte(reader) % 3);
     return 0;
 }

@@ -1,7 +1,7 @@
 """The installed library as another project sees it: `cmake --install` into a
 fresh prefix, then the examples of examples/ built against that copy alone,
-gifgrey.c (C99) with `pkg-config --cflags --libs pxgif` and both examples
-with CMake's find_package(pxgif), and run on corpus files.
+gifgrey.c and gifpipe.c (C99) with `pkg-config --cflags --libs pxgif` and
+every example with CMake's find_package(pxgif), and run on corpus files.
 
 Environment (set by CTest): PX_BUILD (the build tree to install), PX_CMAKE,
 PX_CC, PX_VERSION (the project's version), PX_EXAMPLE_FLAGS (sanitizer flags
@@ -153,14 +153,45 @@ class Installed(pxtest.TestCase):
         lines.append("%d image(s)" % count)
         return "\n".join(lines) + "\n"
 
-    def test_c_example_with_pkg_config(self):
+    def check_pipe_copy(self, program, name):
+        """gifpipe copies standard input to standard output whole, and refuses
+        a file of more pixels than its limit with a message, status 1 and
+        nothing written."""
+        source = pxtest.corpus("real", name)
+        a = pxtest.gif_decode(source)
+        pixels = sum(im.width * im.height for im in a.images)
+        for limit, copied in (([], True), ([str(pixels)], True), ([str(pixels - 1)], False)):
+            with open(source, "rb") as f:
+                p = subprocess.run([program] + limit, stdin=f, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.env, timeout=60)
+            err = p.stderr.decode("latin-1")
+            if not copied:
+                self.assertEqual((p.returncode, p.stdout), (1, b""))
+                self.assertEqual(err, "gifpipe: standard input: %s (error %d)\n"
+                                 % ("an image larger than the reader's pixel limit", 118))
+                continue
+            self.assertEqual((p.returncode, err), (0, ""))
+            b = pxtest.gif_decode(p.stdout)
+            self.assertEqual((b.width, b.height, b.background, b.global_map),
+                             (a.width, a.height, a.background, a.global_map))
+            self.assertEqual([(i.left, i.top, i.width, i.height, i.interlace, i.local_map,
+                               i.pixels, i.extensions) for i in b.images],
+                             [(i.left, i.top, i.width, i.height, i.interlace, i.local_map,
+                               i.pixels, i.extensions) for i in a.images])
+            self.assertEqual(b.trailing_extensions, a.trailing_extensions)
+
+    def test_c_examples_with_pkg_config(self):
         flags = self.call(["pkg-config", "--cflags", "--libs", "pxgif"], env=self.env).split()
-        program = os.path.join(self.root, "gifgrey-pkg-config")
-        self.call([CC, "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"] + FLAGS +
-                  ["-o", program, os.path.join(EXAMPLES, "gifgrey.c")] + flags, env=self.env)
+        programs = {}
+        for example in ("gifgrey", "gifpipe"):
+            programs[example] = os.path.join(self.root, example + "-pkg-config")
+            self.call([CC, "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror"] + FLAGS +
+                      ["-o", programs[example], os.path.join(EXAMPLES, example + ".c")] + flags,
+                      env=self.env)
         for name in INPUTS:
             with self.subTest(name=name):
-                self.check_grey_copy(program, name)
+                self.check_grey_copy(programs["gifgrey"], name)
+                self.check_pipe_copy(programs["gifpipe"], name)
 
     def test_examples_with_find_package(self):
         build = os.path.join(self.root, "examples-build")
@@ -181,6 +212,7 @@ class Installed(pxtest.TestCase):
                 self.assertEqual(info, self.expected_info(name))
                 self.check_grey_copy(os.path.join(build, "gifgrey"), name)
                 self.check_grey_copy(os.path.join(build, "gifgrey_static"), name)
+                self.check_pipe_copy(os.path.join(build, "gifpipe"), name)
 
 
 if __name__ == "__main__":
