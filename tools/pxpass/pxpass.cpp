@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "pxgif.h"
+#include "tool_frame.h"
 
 // Prints the library's message, closes what is open (input first) and exits
 // with status 1.
@@ -21,6 +22,7 @@
 int main()
 {
     GifSetProgramMode(); // a closed pipe is a write error; open output flushed at exit
+    NoteTerminalInput("pxpass", "a GIF file", kAllArgumentsIgnored);
     GifFile *in = DGifOpenFileHandle(0);
     if (!in)
         Fail(nullptr, nullptr);

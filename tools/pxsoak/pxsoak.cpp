@@ -3,6 +3,7 @@
 // was read to its end and copied whole. Takes no options; the command line is
 // not looked at.
 #include "pxgif.h"
+#include "tool_frame.h"
 
 static int Fail()
 {
@@ -13,6 +14,7 @@ static int Fail()
 int main()
 {
     GifSetProgramMode(); // a closed pipe is a write error; open output flushed at exit
+    NoteTerminalInput("pxsoak", "a GIF file", kAllArgumentsIgnored);
     GifFile *in = DGifOpenFileHandle(0);
     if (!in || !DGifSlurp(in))
         return Fail();
