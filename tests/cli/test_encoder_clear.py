@@ -256,6 +256,7 @@ class SegmentCodingTest(pxtest.TestCase):
                 f.write(outs[0][0])
             yield program, path
 
+    @pxtest.slow
     def test_a_cut_input_leaves_the_same_output_on_any_threads(self):
         # The input ends inside the image: the rows the streaming programs
         # wrote before the failure reach the output alike, however many
@@ -280,6 +281,7 @@ class SegmentCodingTest(pxtest.TestCase):
                     self.assertTrue(outs[1] == outs[0], "2 threads")
                     self.assertTrue(outs[2] == outs[0], "4 threads")
 
+    @pxtest.slow
     def test_pillow_and_imagemagick_read_the_same_pixels(self):
         for name, (_, gray) in self.cases.items():
             for program, path in self.outputs(name):
@@ -295,6 +297,7 @@ class SegmentCodingTest(pxtest.TestCase):
                         self.assertEqual(p.returncode, 0, p.stderr)
                         self.assertTrue(p.stdout == gray, "ImageMagick")
 
+    @pxtest.slow
     @pxtest.unittest.skipUnless(shutil.which("gifsicle"), "gifsicle missing")
     def test_gifsicle_reads_the_same_pixels(self):
         # gifsicle decodes ours and writes its own plain copy; Pillow reads that.

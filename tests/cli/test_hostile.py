@@ -95,6 +95,7 @@ class HostileInput(pxtest.TestCase):
             if whole_first:
                 self.assertEqual(r.out, b"", "%s on %s wrote before failing" % (name, label))
 
+    @pxtest.slow
     def test_malformed_corpus_files(self):
         edge = sorted(os.listdir(pxtest.CORPUS_EDGE))
         for case in PROGRAMS:
