@@ -142,6 +142,7 @@ class Bombs(pxtest.TestCase):
         except subprocess.TimeoutExpired:
             self.fail("%s: still running after %d s" % (label, BOMB_SECONDS))
 
+    @pxtest.slow
     def test_bomb_fails_quickly_in_bounded_memory(self):
         for label, data, valid in bombs():
             for case in PROGRAMS:

@@ -248,6 +248,7 @@ class ScaleTest(pxtest.TestCase):
         self.assertIn("GIF error", r.err)
         self.assertEqual(r.out, b"")
 
+    @pxtest.slow
     def test_edge_corpus_never_crashes(self):
         for name in sorted(os.listdir(pxtest.CORPUS_EDGE)):
             for args in ([], ["-s", "3"], ["-S", "1", "1"]):

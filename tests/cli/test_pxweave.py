@@ -143,6 +143,7 @@ class WeaveTest(pxtest.TestCase):
         self.assertEqual(r.out, b"")
         self.assertIn("GIF error", r.err)
 
+    @pxtest.slow
     def test_edge_corpus_never_crashes(self):
         for name in sorted(os.listdir(pxtest.CORPUS_EDGE)):
             with self.subTest(name=name):
