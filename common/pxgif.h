@@ -266,7 +266,8 @@ GifFile *EGifOpenWrite(GifWriteFunc write, void *user, const GifOptions *options
 // An output into memory that grows as it is written. *data and *size are
 // set to null and 0 here; the close (EGifCloseFile, or EGifSpew) sets them
 // to the bytes written, a block from malloc that the caller frees, also when
-// the close reports a failure (then with what was written before it).
+// the close reports a failure (then with what was written before it); null
+// and 0 when nothing at all was written.
 GifFile *EGifOpenMemory(void **data, size_t *size, const GifOptions *options);
 int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution, int background,
                       const ColorMap *map);

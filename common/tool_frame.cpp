@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "cmdline.h"
 
 namespace {
@@ -127,6 +129,16 @@ GifPixelType *ReadStoredRows(GifFile *in, const char *printedName)
         }
     }
     return pixels;
+}
+
+void NoteTerminalInput(const char *name, const char *what, IgnoredArguments ignored)
+{
+    if (!isatty(0))
+        return;
+    const char *aside = ignored == kFileNamesIgnored      ? " (file names are ignored)"
+                        : ignored == kAllArgumentsIgnored ? " (arguments are ignored)"
+                                                          : "";
+    std::fprintf(stderr, "%s: reading %s from standard input%s\n", name, what, aside);
 }
 
 GifFile *OpenGifInput(int fileCount, char **fileNames)

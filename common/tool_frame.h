@@ -75,6 +75,19 @@ void *AllocOrExit(const char *printedName, std::size_t size);
 // input claims is so backed only as the data arrive.
 std::size_t BackAhead(void *block, std::size_t backed, std::size_t end, std::size_t size);
 
+// What a program that reads standard input leaves unread on its command line.
+enum IgnoredArguments {
+    kNothingIgnored,      // reads standard input when no file is named
+    kFileNamesIgnored,    // takes no file names: " (file names are ignored)"
+    kAllArgumentsIgnored, // looks at no argument: " (arguments are ignored)"
+};
+// Called just before a program starts reading its input from standard input:
+// when that is a terminal, says so at once in one line on standard error,
+// "<name>: reading <what> from standard input", then what it ignores, so that
+// nobody waits for a program that waits for them. Silent in pipes and
+// redirections.
+void NoteTerminalInput(const char *name, const char *what, IgnoredArguments ignored);
+
 // The input GIF: the named file when fileCount > 0, else standard input.
 GifFile *OpenGifInput(int fileCount, char **fileNames);
 // A stream filter's output: standard output, opened and given a screen of

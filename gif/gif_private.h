@@ -187,7 +187,8 @@ bool GifWriteBytes(GifFile *f, const void *data, size_t n);
 bool GifFlushOutput(GifFile *f);
 // A full device or an exhausted quota (where the system has quotas).
 bool GifDeviceFull(int error);
-// Appends n bytes to h (its capacity from 64 KiB); false when memory is short.
+// Appends n bytes to h (its capacity from 4 KiB, doubling); false when memory
+// is short.
 bool GifAppendHeld(GifHeldBytes *h, const uint8_t *bytes, size_t n);
 // Writes n bytes, or holds them in h when h is not null; a shortage of
 // memory fails f, unless f is null (a coding on another thread).

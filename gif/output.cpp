@@ -91,7 +91,7 @@ bool GifWriteBytes(GifFile *f, const void *data, size_t n)
 // Appends n bytes to bytes held in memory; false when memory is short.
 bool GifAppendHeld(GifHeldBytes *h, const uint8_t *bytes, size_t n)
 {
-    return GifHoldBytes(h, bytes, n, 65536);
+    return GifHoldBytes(h, bytes, n, 4096);
 }
 
 // Appends n bytes to an image coding held in memory; a shortage of memory

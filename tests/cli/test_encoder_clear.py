@@ -152,6 +152,7 @@ class EncoderClearTest(pxtest.TestCase):
                 self.assertEqual(pxtest.gif_decode(r.out).images[0].pixels,
                                  pxtest.gif_decode(src).images[0].pixels)
 
+    @pxtest.slow
     @pxtest.unittest.skipUnless(os.path.exists(PILLOW_PYTHON), "no system python")
     def test_pillow_reads_the_same_pixels(self):
         script = ("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
@@ -166,6 +167,7 @@ class EncoderClearTest(pxtest.TestCase):
                 ours = pxtest.gray_map(colours)
                 self.assertEqual(p.stdout, bytes(ours[i][0] for i in pixels))
 
+    @pxtest.slow
     @pxtest.unittest.skipUnless(shutil.which("gifsicle"), "gifsicle missing")
     def test_gifsicle_reads_the_same_pixels(self):
         for name, (w, h, pixels, _, path, _) in self.outputs.items():
@@ -179,6 +181,7 @@ class EncoderClearTest(pxtest.TestCase):
                 self.assertEqual([cmap[i] for i in g.images[0].pixels],
                                  [ours[i] for i in pixels])
 
+    @pxtest.slow
     @pxtest.unittest.skipUnless(os.path.exists(CONVERT), "ImageMagick missing")
     def test_imagemagick_reads_the_same_pixels(self):
         for name, (w, h, pixels, colours, path, _) in self.outputs.items():
@@ -256,6 +259,7 @@ class SegmentCodingTest(pxtest.TestCase):
                 f.write(outs[0][0])
             yield program, path
 
+    @pxtest.slow
     def test_a_cut_input_leaves_the_same_output_on_any_threads(self):
         # The input ends inside the image: the rows the streaming programs
         # wrote before the failure reach the output alike, however many
@@ -280,6 +284,7 @@ class SegmentCodingTest(pxtest.TestCase):
                     self.assertTrue(outs[1] == outs[0], "2 threads")
                     self.assertTrue(outs[2] == outs[0], "4 threads")
 
+    @pxtest.slow
     def test_pillow_and_imagemagick_read_the_same_pixels(self):
         for name, (_, gray) in self.cases.items():
             for program, path in self.outputs(name):
@@ -295,6 +300,7 @@ class SegmentCodingTest(pxtest.TestCase):
                         self.assertEqual(p.returncode, 0, p.stderr)
                         self.assertTrue(p.stdout == gray, "ImageMagick")
 
+    @pxtest.slow
     @pxtest.unittest.skipUnless(shutil.which("gifsicle"), "gifsicle missing")
     def test_gifsicle_reads_the_same_pixels(self):
         # gifsicle decodes ours and writes its own plain copy; Pillow reads that.

@@ -102,6 +102,7 @@ class HostileInput(pxtest.TestCase):
         elif name in KEEPS_PICTURES:
             self.assertSamePictures(r.out, data)
 
+    @pxtest.slow
     def test_malformed_corpus_files(self):
         edge = sorted(os.listdir(pxtest.CORPUS_EDGE))
         for case in PROGRAMS:
@@ -148,6 +149,7 @@ class Bombs(pxtest.TestCase):
         except subprocess.TimeoutExpired:
             self.fail("%s: still running after %d s" % (label, BOMB_SECONDS))
 
+    @pxtest.slow
     def test_bomb_fails_quickly_in_bounded_memory(self):
         for label, data, valid in bombs():
             for case in PROGRAMS:

@@ -35,7 +35,7 @@ NO_OPTIONS = {"pxpass", "pxsoak"}
 SECTION1 = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
             "DIAGNOSTICS", "EXAMPLES", "SEE ALSO"]
 # Programs from outside the suite that examples may use when installed.
-OPTIONAL_TOOLS = ["convert", "gs", "parallel"]
+OPTIONAL_TOOLS = ["convert", "identify", "gs", "parallel"]
 
 ESCAPES = [("\\-", "-"), ("\\(dq", '"'), ("\\(aq", "'"), ("\\(mu", "x"),
            ("\\(bu", "*"), ("\\ ", " "), ("\\&", ""), ("\\c", "")]
@@ -274,7 +274,19 @@ class Examples(pxtest.TestCase):
         with pxtest.temp_dir() as tmp:
             folder = self.scratch(tmp)
             self.run_script(folder, "".join(self.runnable(blocks)))
-            self.assertGifsDecode(os.path.join(folder, "tour"))
+            self.assertGifsDecode(folder)
+            # What the lines of the first screen promise: every frame
+            # cropped, and the loop count in front of the backward animation.
+            anim = pxtest.gif_decode(os.path.join(folder, "anim.gif"))
+            cropped = pxtest.gif_decode(os.path.join(folder, "cropped.gif"))
+            self.assertEqual((cropped.width, cropped.height), (20, 16))
+            self.assertEqual([(i.width, i.height) for i in cropped.images],
+                             [(20, 16)] * len(anim.images))
+            backwards = pxtest.gif_decode(os.path.join(folder, "backwards.gif"))
+            self.assertEqual(backwards.records[0][:3], anim.records[0][:3])
+            self.assertEqual(backwards.records[0][1], 0xFF)
+            self.assertEqual([i.pixels for i in backwards.images],
+                             [i.pixels for i in anim.images[:1] + anim.images[:0:-1]])
 
 
 if __name__ == "__main__":

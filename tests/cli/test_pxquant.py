@@ -151,6 +151,7 @@ class QuantTest(pxtest.TestCase):
         self.assertQuantGif(gif, width, height, 8)
         self.assertEqual(b"".join(bytes(c) for c in colours_of(gif)), rgb)
 
+    @pxtest.slow
     def test_photograph_at_16_colours(self):
         width, height, rgb = gif_to_rgb(pxtest.corpus("real", "hibiscus.regular.gif"))
         stem = self.write_planes("hibiscus", rgb)

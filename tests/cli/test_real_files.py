@@ -49,6 +49,7 @@ def split_and_join(test, data, workdir):
 
 
 class LoopingAnimations(pxtest.TestCase):
+    @pxtest.slow
     @pxtest.unittest.skipUnless(pxtest.have_pillow(), "needs Pillow for /usr/bin/python3 (python3-pil)")
     def test_every_copier_keeps_the_loop(self):
         with pxtest.temp_dir() as workdir:

@@ -545,7 +545,9 @@ class TestCase(unittest.TestCase):
 
 def slow(test):
     """Marks a test method as slow: a whole-corpus sweep, a pure-Python decode
-    of the large pictures, or the manuals' examples (CTest label "slow")."""
+    of the large pictures, large pictures coded on several threads, the
+    readings of other decoders, the bombs under memory limits, or the
+    manuals' examples (CTest label "slow")."""
     test.px_slow = True
     return test
 

@@ -102,6 +102,7 @@ int main(int argc, char **argv)
         lines.emplace_back(text);
         longest = lines.back().size();
     } else {
+        NoteTerminalInput(kPrintedName, "the text", kFileNamesIgnored);
         longest = static_cast<std::size_t>(ReadInputLines(lines));
     }
     if (longest > static_cast<std::size_t>(kMaxGifSize / kCell))

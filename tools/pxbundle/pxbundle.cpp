@@ -122,6 +122,8 @@ void Disassemble(int fileCount, char **fileNames, const char *prefix)
 {
     char name[kNameSize];
     FormPartName(name, prefix, 0); // refuse a long prefix before doing anything
+    if (fileCount == 0)
+        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (in == nullptr)
         ExitOnGifError(1);

@@ -108,6 +108,8 @@ int main(int argc, char **argv)
     if (clip.xMin < 0 || clip.yMin < 0)
         ExitWithMessage(kPrintedName, "Clip bounds must not be negative.");
 
+    if (fileCount == 0)
+        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in)
         ExitOnGifError(1);

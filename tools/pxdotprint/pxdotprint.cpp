@@ -246,6 +246,8 @@ int main(int argc, char **argv)
     if (mappingFlag)
         options.mapping %= 3;
 
+    if (fileCount == 0)
+        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (in == nullptr) {
         PrintGifError();

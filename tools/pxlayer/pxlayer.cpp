@@ -111,6 +111,7 @@ int main(int argc, char **argv)
         ExitWithMessage(kPrintedName, "Transparent color must be a color index from 0 to 255.");
     const int transparent = transparentFlag ? transparentColor : -1;
 
+    NoteTerminalInput(kPrintedName, "a GIF file", kFileNamesIgnored);
     GifFile *in = DGifOpenFileHandle(0);
     if (in == nullptr || DGifSlurp(in) == GIF_ERROR)
         ExitOnGifError(1);

@@ -128,6 +128,8 @@ int main(int argc, char **argv)
         operation = kFlipY;
     const int rotate = operation == kRotateRight || operation == kRotateLeft;
 
+    if (fileCount == 0)
+        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in)
         ExitOnGifError(1);

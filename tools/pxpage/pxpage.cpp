@@ -181,6 +181,8 @@ int main(int argc, char **argv)
     if (options.sizeFlag && !(options.sizeX > 0 && options.sizeY > 0))
         ExitWithMessage(kPrintedName, "Size specified must be positive.");
 
+    if (fileCount == 0)
+        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (in == nullptr) {
         PrintGifError();

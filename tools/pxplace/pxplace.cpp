@@ -50,6 +50,8 @@ int main(int argc, char **argv)
     HandleCommandLine(PX_TOOL_FRAME(kPrintedName, kControlString), error, helpFlag, fileCount,
                       kAtMostOneFile);
 
+    if (fileCount == 0)
+        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in)
         ExitOnGifError(1);

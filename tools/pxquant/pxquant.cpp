@@ -115,6 +115,8 @@ RgbPlanes ReadPicture(int fileCount, char **fileNames, int oneFile, int width, i
             files[1] = OpenInput(name + ".G");
             files[2] = OpenInput(name + ".B");
         }
+    } else {
+        NoteTerminalInput(kPrintedName, "RGB pixels", kNothingIgnored);
     }
     GifQprintf("\n%s: RGB image:     ", kPrintedName);
     if (interleaved)

@@ -161,6 +161,8 @@ int main(int argc, char **argv)
         raw = std::fopen(fileNames[0], "rb");
         if (raw == nullptr)
             ExitWithMessage(kPrintedName, "Failed to open RAW image file (not exists!?).", 2);
+    } else {
+        NoteTerminalInput(kPrintedName, "raw pixels", kNothingIgnored);
     }
     static char rawBuffer[1 << 16];
     std::setvbuf(raw, rawBuffer, _IOFBF, sizeof rawBuffer);

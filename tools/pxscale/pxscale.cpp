@@ -142,6 +142,8 @@ int main(int argc, char **argv)
         yScale = kMaxScale;
     }
 
+    if (fileCount == 0)
+        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in)
         ExitOnGifError(1);

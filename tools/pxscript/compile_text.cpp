@@ -15,7 +15,9 @@ bool Refill(TextReader &r)
     if (r.atEnd)
         return false;
     r.pos = 0;
-    r.end = std::fread(r.buffer.data(), 1, r.buffer.size(), r.in);
+    // The end of a terminal's input (Ctrl-D) comes once: reading on after it
+    // would wait for a second one.
+    r.end = std::feof(r.in) ? 0 : std::fread(r.buffer.data(), 1, r.buffer.size(), r.in);
     if (r.end == 0) {
         r.atEnd = true;
         r.failed = std::ferror(r.in) != 0;

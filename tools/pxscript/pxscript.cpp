@@ -59,6 +59,8 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
 
     if (fileCount == 0) {
+        NoteTerminalInput(kPrintedName, dumpFlag ? "a GIF file" : "a text description",
+                          kNothingIgnored);
         if (dumpFlag)
             DumpGif("Stdin", false, pixelChars);
         else

@@ -8,6 +8,7 @@
 int main()
 {
     TakeWholeProcess(); // a closed pipe is a write error; open output flushed at exit
+    NoteTerminalInput("pxsoak", "a GIF file", kAllArgumentsIgnored);
     GifFile *in = DGifOpenFileHandle(0);
     if (!in || !DGifSlurp(in))
         ExitOnGifError(1);

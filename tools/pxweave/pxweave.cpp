@@ -85,6 +85,8 @@ int main(int argc, char **argv)
     HandleCommandLine(PX_TOOL_FRAME(kPrintedName, kControlString), argError, helpFlag, fileCount,
                       kAtMostOneFile);
 
+    if (fileCount == 0)
+        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
     GifFile *in = OpenGifInput(fileCount, fileNames);
     if (!in)
         ExitOnGifError(1);
