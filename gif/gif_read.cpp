@@ -828,7 +828,7 @@ int DGifSlurp(GifFile *f)
             }
             if (!ok) {
                 GifFail(f, f->Private->error == GIF_ERR_NONE ? D_GIF_ERR_NOT_ENOUGH_MEM
-                                                              : f->Private->error);
+                                                             : f->Private->error);
                 break;
             }
         } else if (type == TerminateRecord) {

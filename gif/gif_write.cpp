@@ -214,9 +214,9 @@ int EGifPutScreenDesc(GifFile *f, int width, int height, int colorResolution, in
     PutWord(head + 6, width);
     PutWord(head + 8, height);
     int bits = map ? MapBits(map) : 0;
-    head[10] = static_cast<uint8_t>(((colorResolution - 1) << 4) |
-                                    (map ? 0x80 | (GifMapSortFlag(map) << 3) | (bits - 1)
-                                         : f->ScreenBits & 0x0f));
+    head[10] = static_cast<uint8_t>(
+        ((colorResolution - 1) << 4) |
+        (map ? 0x80 | (GifMapSortFlag(map) << 3) | (bits - 1) : f->ScreenBits & 0x0f));
     head[11] = static_cast<uint8_t>(background);
     head[12] = static_cast<uint8_t>(f->AspectByte);
     if (!GifWriteBytes(f, head, sizeof head) || (map && !WriteMap(f, map, bits)))
@@ -268,9 +268,8 @@ int EGifPutImageDesc(GifFile *f, int left, int top, int width, int height, int i
     PutWord(desc + 5, width);
     PutWord(desc + 7, height);
     int bits = copy ? MapBits(copy) : 0;
-    desc[9] = static_cast<uint8_t>(
-        (copy ? 0x80 | (GifMapSortFlag(copy) << 5) | (bits - 1) : 0) | (interlace ? 0x40 : 0) |
-        (f->ImageBits & (copy ? 0x18 : 0x3f)));
+    desc[9] = static_cast<uint8_t>((copy ? 0x80 | (GifMapSortFlag(copy) << 5) | (bits - 1) : 0) |
+                                   (interlace ? 0x40 : 0) | (f->ImageBits & (copy ? 0x18 : 0x3f)));
     f->ImageBits = 0;
     if (!GifWriteBytes(f, desc, sizeof desc) || (copy && !WriteMap(f, copy, bits)))
         return GIF_ERROR;

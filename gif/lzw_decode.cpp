@@ -259,7 +259,8 @@ static void WalkCodes(LzwWalker *w)
             w->state = w->pixels == w->total ? kLzwWalkEnded : kLzwWalkWrong;
             return;
         }
-        if (w->strict || code > w->nextSlot || (w->clearCode > 256 && code >= 256 && code < w->clearCode)) {
+        if (w->strict || code > w->nextSlot ||
+            (w->clearCode > 256 && code >= 256 && code < w->clearCode)) {
             w->state = kLzwWalkWrong;
             return;
         }

@@ -4,13 +4,14 @@ docs/decoder-policy.md, run through pxpass (coded data copied) and pxsoak
 
 import os
 import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 
 MAP4 = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
-MESSAGE = re.compile(r"\A\nGIF error: [^\n]+\.\n\Z")
+MESSAGE = re.compile(r"\A\nGIF error: [^\n]+ \(\"standard input\"\)\.\n\Z")
 
 
 def one_image(width, height, code_size, codes):
@@ -36,12 +37,36 @@ def sample():
     ])
 
 
+def cut_after_end(records, height=None):
+    """A GIF87a file of these image records (code size 8, a 256-colour map)
+    whose last sub-block swallows the terminator: its length byte one too
+    large, the trailer then read as a block length. height: the last image's
+    declared height, when it is to differ from what its data holds."""
+    data = bytearray(pxtest.gif_file(32, 32, pxtest.gray_map(256), records, version=b"87a"))
+    start = len(data) - 1 - len(records[-1])  # the last image's descriptor
+    if height is not None:
+        data[start + 7:start + 9] = bytes([height & 255, height >> 8])
+    pos = start + 10 + 1  # its first sub-block (no local map)
+    while data[pos + data[pos] + 1] != 0:
+        pos += data[pos] + 1
+    data[pos] += 1
+    return bytes(data)
+
+
+def run_with_threads(program, data, threads):
+    env = dict(os.environ, PX_THREADS=threads)
+    return subprocess.run([pxtest.tool(program)], input=data, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, env=env, timeout=60)
+
+
 class PolicyTest(pxtest.TestCase):
     def fails(self, data, message, programs=("pxpass", "pxsoak")):
         for program in programs:
-            r = pxtest.run(program, stdin=data)
+            args = program.split()
+            program, args = args[0], args[1:]
+            r = pxtest.run(program, args, stdin=data)
             self.assertStatus(r, 1)
-            self.assertEqual(r.err, "\nGIF error: %s.\n" % message, program)
+            self.assertEqual(r.err, '\nGIF error: %s ("standard input").\n' % message, program)
             if program == "pxsoak":
                 self.assertEqual(r.out, b"")
 
@@ -72,9 +97,13 @@ class PolicyTest(pxtest.TestCase):
         for name in sorted(os.listdir(pxtest.CORPUS_REAL)):
             data = pxtest.read(pxtest.corpus("real", name))
             step = max(1, len(data) // 25)
-            cuts = set(list(range(1, len(data), step)) + [6, 12, len(data) - 2])
-            # an end at a record boundary is A16, not a truncation
-            for cut in sorted(cuts - set(pxtest.record_starts(data))):
+            # len - 3: short of the last data byte (see test_c1)
+            cuts = set(list(range(1, len(data), step)) + [6, 12, len(data) - 3])
+            # an end at a record boundary is A16, one where an image's data
+            # terminator should be A17: not truncations
+            starts = pxtest.record_starts(data)
+            terminators = {b - 1 for a, b in zip(starts, starts[1:]) if data[a] == 0x2C}
+            for cut in sorted(cuts - set(starts) - terminators):
                 for program in ("pxpass", "pxsoak"):
                     r = pxtest.run(program, stdin=data[:cut])
                     self.assertStatus(r, 1)
@@ -256,9 +285,52 @@ class PolicyTest(pxtest.TestCase):
                 self.decodes_to(data[:cut], [im.pixels for im in images])
                 # the same output as from the stream with its trailer
                 self.assertEqual(self.passes(data[:cut]).out, self.passes(data[:cut] + b";").out)
-        # An end inside a record is still a truncation, also one byte short
-        # of the data terminator.
-        self.fails(data[:starts[-1] - 1], "the file ended early")
+        # An end inside a record is still a truncation, also inside the last
+        # image's data before its end code (one byte short of the data
+        # terminator, after the end code, is A17).
+        self.fails(data[:starts[-1] - 2], "the file ended early")
+
+    def test_a17_cut_after_the_end_code(self):
+        # As in some emoticons of a Debian theme package (GIF87a, 32x32, code
+        # size 8): the last sub-block's length byte is one too large, so it
+        # swallows the block terminator and the trailer reads as the length
+        # of a block running past the end. Every pixel and the end code came.
+        pixels = bytes((x * 7 + y * 3) % 256 for y in range(32) for x in range(32))
+        cut = cut_after_end([pxtest.gif_image(32, 32, pixels, code_size=8)])
+        self.assertEqual(cut[3:6], b"87a")
+        # Decoded whole, on one thread or several.
+        for threads in ("1", "4"):
+            r = run_with_threads("pxsoak", cut, threads)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), threads)
+            self.assertEqual([im.pixels for im in pxtest.gif_decode(r.stdout).images], [pixels])
+        # Decoded line by line.
+        r = pxtest.run("pxcrop", ["-q", "-i", "0", "0", "31", "31"], stdin=cut)
+        self.assertStatus(r, 0)
+        self.assertEqual(pxtest.gif_decode(r.out).images[0].pixels, pixels)
+        # Copied as coded blocks: the blocks there are, then the terminator and
+        # the trailer, which makes the file whole.
+        self.assertEqual(self.passes(cut).out, cut[:-1] + b"\x00;")
+        # The second of two images cut so, on one thread or several (its
+        # coded bytes gathered and decoded apart).
+        first = pxtest.gif_image(32, 32, bytes(reversed(pixels)), code_size=8)
+        two = cut_after_end([first, pxtest.gif_image(32, 32, pixels, code_size=8)])
+        for threads in ("1", "4"):
+            r = run_with_threads("pxsoak", two, threads)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), threads)
+            self.assertEqual(len(pxtest.gif_decode(r.stdout).images), 2)
+        # Skipped unread (pxcrop copies the image after the one it clips as
+        # coded blocks; pxbundle splits the file block by block).
+        r = pxtest.run("pxcrop", ["-q", "-n", "1", "0", "0", "3", "3"], stdin=two)
+        self.assertStatus(r, 0)
+        self.assertEqual(pxtest.gif_decode(r.out).images[1].pixels, pixels)
+        # Any other cut still fails: before the end code, and with a pixel
+        # missing before it (an end code early, then the cut).
+        short = cut[:-3] + b";"
+        self.fails(short, "the file ended early")
+        self.fails(short, "the file ended early", ("pxcrop -q -i 0 0 9 9",))
+        early = cut_after_end([pxtest.gif_image(32, 32, pixels, code_size=8)], height=33)
+        self.fails(early, "the file ended early", ("pxpass",))
+        self.fails(early, "fewer pixels in the image data than the image declares", ("pxsoak",))
 
     # ---- encoder ------------------------------------------------------------
 

@@ -99,6 +99,25 @@ class FrameTest(pxtest.TestCase):
         self.assertTrue(r.err.startswith("\nGIF error: "), r.err)
         self.assertEqual(r.out, b"")
 
+    def test_library_messages_name_the_file_and_the_reason(self):
+        # Each on one line: a name's control characters, quotes and
+        # backslashes are escaped.
+        with pxtest.temp_dir() as d:
+            odd = 'odd\nname "q" \\\x01.gif'
+            with open(os.path.join(d, odd), "wb") as f:
+                f.write(b"not a gif")
+            cases = [
+                (["missing.gif"],
+                 '\nGIF error: cannot open the input file "missing.gif": No such file or directory.\n'),
+                (["."], '\nGIF error: cannot read the input ".": Is a directory.\n'),
+                ([odd], '\nGIF error: not a GIF file ("odd\\nname \\"q\\" \\\\\\x01.gif").\n'),
+            ]
+            for args, message in cases:
+                with self.subTest(args=args):
+                    r = pxtest.run("pxcrop", ["-q", "-i", "0", "0", "9", "9"] + args, cwd=d)
+                    self.assertStatus(r, 1)
+                    self.assertEqual(r.err, message)
+
 
 if __name__ == "__main__":
     pxtest.main()

@@ -81,7 +81,9 @@ def truncations(data):
     cuts = {0, 3, 6, 10, 12, 13, 14, 20, 30}
     step = max(1, len(data) // 16)
     cuts.update(range(40, len(data), step))
-    cuts.add(len(data) - 2)
+    # Short of the last data byte (the end code's): a cut one byte short of
+    # the last terminator, after the end code, is read as complete.
+    cuts.add(len(data) - 3)
     # An end where a record should begin is read as the trailer: not a truncation.
     return sorted(c for c in cuts - set(pxtest.record_starts(data)) if c < len(data))
 

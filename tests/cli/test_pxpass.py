@@ -76,7 +76,7 @@ class PassTest(pxtest.TestCase):
                 r = pxtest.run("pxpass", stdin=data)
                 self.assertStatus(r, 1)
                 self.assertEqual(r.out, b"")
-                self.assertEqual(r.err, "\nGIF error: not a GIF file.\n")
+                self.assertEqual(r.err, '\nGIF error: not a GIF file ("standard input").\n')
 
     def test_truncated_input_keeps_what_was_written(self):
         src = pxtest.two_image_sample()
@@ -87,7 +87,7 @@ class PassTest(pxtest.TestCase):
         at = second + 10 + 24 + 3
         r = pxtest.run("pxpass", stdin=src[:at])
         self.assertStatus(r, 1)
-        self.assertEqual(r.err, "\nGIF error: the file ended early.\n")
+        self.assertEqual(r.err, '\nGIF error: the file ended early ("standard input").\n')
         self.assertTrue(len(r.out) > 13 and whole.startswith(r.out), r)
         # Cut inside a descriptor: the output so far is a complete GIF.
         r = pxtest.run("pxpass", stdin=src[:second + 5])
@@ -104,7 +104,8 @@ class PassTest(pxtest.TestCase):
             p = subprocess.run([pxtest.tool("pxpass")], input=src, stdout=full,
                                stderr=subprocess.PIPE)
         self.assertEqual(p.returncode, 1)
-        self.assertEqual(p.stderr, b"\nGIF error: the output device is full.\n")
+        self.assertEqual(p.stderr,
+                         b'\nGIF error: the output device is full ("standard output").\n')
         # A reader that has gone away: an error, not a silent death by SIGPIPE.
         big = pxtest.read(pxtest.corpus("real", "harvesters.gif"))
         p = subprocess.Popen([pxtest.tool("pxpass")], stdin=subprocess.PIPE,
@@ -112,7 +113,8 @@ class PassTest(pxtest.TestCase):
         p.stdout.close()
         _, err = p.communicate(big)
         self.assertEqual(p.returncode, 1)
-        self.assertEqual(err, b"\nGIF error: cannot write the output.\n")
+        self.assertEqual(err,
+                         b'\nGIF error: cannot write the output "standard output": Broken pipe.\n')
 
 
 if __name__ == "__main__":

@@ -59,7 +59,7 @@ class SoakTest(pxtest.TestCase):
                 r = pxtest.run("pxsoak", stdin=data)
                 self.assertStatus(r, 1)
                 self.assertEqual(r.out, b"")
-                self.assertEqual(r.err, "\nGIF error: %s.\n" % message)
+                self.assertEqual(r.err, '\nGIF error: %s ("standard input").\n' % message)
 
     def test_arguments_change_nothing(self):
         src = pxtest.two_image_sample()
@@ -79,14 +79,16 @@ class SoakTest(pxtest.TestCase):
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stdout, b"")
         self.assertEqual(p.stderr,
-                         b"\nGIF error: fewer pixels in the image data than the image declares.\n")
+                         b"\nGIF error: fewer pixels in the image data than the image declares"
+                         b' ("standard input").\n')
 
     def test_full_output_device(self):
         with open("/dev/full", "wb") as full:
             p = subprocess.run([pxtest.tool("pxsoak")], input=pxtest.two_image_sample(), stdout=full,
                                stderr=subprocess.PIPE)
         self.assertEqual(p.returncode, 1)
-        self.assertEqual(p.stderr, b"\nGIF error: the output device is full.\n")
+        self.assertEqual(p.stderr,
+                         b'\nGIF error: the output device is full ("standard output").\n')
 
 
 if __name__ == "__main__":
