@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
 
 EOF = b"\x04"  # Ctrl-D at the start of a line: the end of the terminal's input
-NOT_GIF = "\nGIF error: not a GIF file.\n"
+NOT_GIF = "\nGIF error: not a GIF file (\"standard input\").\n"
 GIF = "a GIF file"
 
 

@@ -610,6 +610,27 @@ GifOptions Refusing(bool missingTrailer, bool dataPastEnd)
     return o;
 }
 
+// The files cut after their last end code read whole by default and fail as
+// cut files when the handle refuses that.
+TEST(Refusing, CutAfterTheEndCode)
+{
+    int seen = 0;
+    for (const std::string &path : Fixtures()) {
+        const std::string name = Base(path);
+        if (name != "gofuzz__gif__all__corpus__80f7447f2fe2ae11def1676b0d113637e65b46f5-17.gif" &&
+            name != "gofuzz__gif__all__corpus__9c4235bc5e608ed2f490f977a434df38841b5a6b-5.gif")
+            continue;
+        ++seen;
+        const Bytes data = ReadFile(path);
+        GifOptions o;
+        GifInitOptions(&o);
+        EXPECT_EQ(SlurpMemory(data, &o).slurpError, GIF_ERR_NONE) << name;
+        o.RefuseCutAfterEnd = 1;
+        EXPECT_EQ(SlurpMemory(data, &o).slurpError, D_GIF_ERR_EOF_TOO_SOON) << name;
+    }
+    EXPECT_EQ(seen, 2);
+}
+
 // Every fixture whole and cut before its trailer, read with and without
 // each flag: only the rows named change, and to the error named.
 TEST(Refusing, EachFlagChangesExactlyItsRows)
@@ -620,7 +641,12 @@ TEST(Refusing, EachFlagChangesExactlyItsRows)
     const std::vector<std::string> noTrailer = {
         "gofuzz__gif__all__corpus__5c513ae8324533b861e8c63492f99ef7be5651c6-9.gif",
         "gofuzz__gif__all__corpus__ee2eaca8bb94fa4ed9b08db29ac4d50ec6d1e239-1.gif",
-        "gofuzz__gif__all__corpus__f50877946576b59a389a9d7f6166183ce5a90613-3.gif"};
+        "gofuzz__gif__all__corpus__f50877946576b59a389a9d7f6166183ce5a90613-3.gif",
+        // These end inside their last image's data after its end code and
+        // every pixel: the image is complete and the file ends there, with no
+        // trailer either.
+        "gofuzz__gif__all__corpus__80f7447f2fe2ae11def1676b0d113637e65b46f5-17.gif",
+        "gofuzz__gif__all__corpus__9c4235bc5e608ed2f490f977a434df38841b5a6b-5.gif"};
     int cutRows = 0;
     for (const std::string &path : Fixtures()) {
         const Bytes whole = ReadFile(path);
