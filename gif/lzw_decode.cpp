@@ -245,34 +245,46 @@ void LzwWalkStart(LzwWalker *w, int codeSize, uint64_t total)
 // Takes the whole codes held in w->bits.
 static void WalkCodes(LzwWalker *w)
 {
-    while (w->state == kLzwWalkOn && w->bitCount >= w->width) {
-        const int code = static_cast<int>(w->bits & ((1u << w->width) - 1));
-        w->bits >>= w->width;
-        w->bitCount -= w->width;
-        if (code == w->clearCode) {
-            w->width = w->minSize + 1;
-            w->nextSlot = w->endCode;
-            w->prev = w->clearCode;
-            continue;
+    int width = w->width, nextSlot = w->nextSlot, prev = w->prev, bitCount = w->bitCount;
+    uint64_t bits = w->bits, pixels = w->pixels;
+    const int clearCode = w->clearCode, endCode = w->endCode;
+    while (bitCount >= width) {
+        const int code = static_cast<int>(bits & ((1u << width) - 1));
+        bits >>= width;
+        bitCount -= width;
+        if (__builtin_expect(code >= nextSlot || static_cast<unsigned>(code - clearCode) < 2 ||
+                                 w->strict || (clearCode > 256 && code >= 256 && code < clearCode),
+                             0)) {
+            if (code == clearCode) {
+                width = w->minSize + 1;
+                nextSlot = endCode;
+                prev = clearCode;
+                continue;
+            }
+            if (code == endCode) {
+                w->state = pixels == w->total ? kLzwWalkEnded : kLzwWalkWrong;
+                break;
+            }
+            if (w->strict || code != nextSlot || code < clearCode) {
+                w->state = kLzwWalkWrong;
+                break;
+            }
         }
-        if (code == w->endCode) {
-            w->state = w->pixels == w->total ? kLzwWalkEnded : kLzwWalkWrong;
-            return;
+        if (nextSlot < kLzwMaxCodes) {
+            w->length[nextSlot] = static_cast<uint16_t>(w->length[prev] + 1);
+            ++nextSlot;
+            if ((nextSlot >> width) != 0 && width < kLzwMaxWidth)
+                ++width;
         }
-        if (w->strict || code > w->nextSlot ||
-            (w->clearCode > 256 && code >= 256 && code < w->clearCode)) {
-            w->state = kLzwWalkWrong;
-            return;
-        }
-        if (w->nextSlot < kLzwMaxCodes) {
-            w->length[w->nextSlot] = static_cast<uint16_t>(w->length[w->prev] + 1);
-            ++w->nextSlot;
-            if ((w->nextSlot >> w->width) != 0 && w->width < kLzwMaxWidth)
-                ++w->width;
-        }
-        w->prev = code;
-        w->pixels += w->length[code];
+        prev = code;
+        pixels += w->length[code];
     }
+    w->width = width;
+    w->nextSlot = nextSlot;
+    w->prev = prev;
+    w->bits = bits;
+    w->bitCount = bitCount;
+    w->pixels = pixels;
 }
 
 void LzwWalkAfter(LzwWalker *w, const LzwDecoder *d)
@@ -294,9 +306,13 @@ void LzwWalkAfter(LzwWalker *w, const LzwDecoder *d)
 
 void LzwWalk(LzwWalker *w, const uint8_t *bytes, size_t n)
 {
-    for (size_t i = 0; i < n && w->state == kLzwWalkOn; ++i) {
-        w->bits |= static_cast<uint64_t>(bytes[i]) << w->bitCount;
-        w->bitCount += 8;
+    size_t i = 0;
+    while (w->state == kLzwWalkOn && i < n) {
+        // Up to 7 bytes at a time; the codes they complete are then taken.
+        while (w->bitCount <= 56 && i < n) {
+            w->bits |= static_cast<uint64_t>(bytes[i++]) << w->bitCount;
+            w->bitCount += 8;
+        }
         WalkCodes(w);
     }
 }
