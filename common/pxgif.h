@@ -343,14 +343,15 @@ GifPixelType *GifAllocPixels(size_t size);
 // a MiB). Advice only: where the system cannot, the pages fault in as
 // before. Back only what will be written soon: a block sized by what a file
 // claims, not by data at hand, is better backed a step at a time. The
-// library itself never calls it: it is the caller's to give.
+// library itself calls it only with GifSetMemoryAdvice on.
 void GifPrefault(void *block, size_t size);
 // For programs that own their process (the px programs turn it on): on
 // (non-zero), the library's own large blocks (images read whole, encoder
-// tables, the quantizer's tables) are given huge pages, which saves most of
-// the cost of fresh memory for a run that makes a few large pictures, at the
-// price of rounding blocks of 1 MiB or more up to whole 2 MiB. Off by
-// default: no memory advice, no rounding.
+// tables, the quantizer's tables) are given huge pages and backed ahead of
+// the writes that fill them, which saves most of the cost of fresh memory
+// for a run that makes a few large pictures, at the price of rounding
+// blocks of 1 MiB or more up to whole 2 MiB. Off by default: no memory
+// advice, no rounding.
 void GifSetMemoryAdvice(int on);
 
 // Appends a blank image (source null) or a deep copy of source (descriptor,

@@ -88,6 +88,15 @@ void *AllocOrExit(const char *printedName, std::size_t size)
     return memory;
 }
 
+std::size_t BackAhead(void *block, std::size_t backed, std::size_t end, std::size_t size)
+{
+    if (end <= backed)
+        return backed;
+    const std::size_t upTo = std::min(size, std::max(end, backed + (std::size_t(1) << 20)));
+    GifPrefault(static_cast<unsigned char *>(block) + backed, upTo - backed);
+    return upTo;
+}
+
 GifPixelType *ReadStoredRows(GifFile *in, const char *printedName)
 {
     const std::size_t width = in->Image.Width > 0 ? static_cast<std::size_t>(in->Image.Width) : 0;
@@ -102,6 +111,7 @@ GifPixelType *ReadStoredRows(GifFile *in, const char *printedName)
                                ? (std::size_t(1) << 20) / width + 1
                                : rows;
     GifPixelType *pixels = static_cast<GifPixelType *>(AllocOrExit(printedName, capacity * width));
+    std::size_t backed = 0;
     for (int k = 0; k < height; k++) {
         if (static_cast<std::size_t>(k) == capacity) {
             capacity = std::min(2 * capacity, rows);
@@ -110,6 +120,8 @@ GifPixelType *ReadStoredRows(GifFile *in, const char *printedName)
                 ExitOutOfMemory(printedName);
             pixels = static_cast<GifPixelType *>(grown);
         }
+        backed =
+            BackAhead(pixels, backed, (static_cast<std::size_t>(k) + 1) * width, capacity * width);
         PrintRowProgress(k);
         if (!DGifGetLine(in, pixels + static_cast<std::size_t>(k) * width, in->Image.Width)) {
             std::free(pixels);

@@ -69,6 +69,11 @@ extern const char kNoMemoryText[]; // "Failed to allocate memory required, abort
 // buffer is no failure; std::free releases them), or ExitOutOfMemory (status
 // -3; the parser's AllocOrExit2 ends with status 2 and a message of its own).
 void *AllocOrExit(const char *printedName, std::size_t size);
+// Rows are about to fill block (size bytes in all) up to byte end, and its
+// first backed bytes are backed already: backs it with GifPrefault to a MiB
+// past end and returns how far it is backed now. A block sized by what the
+// input claims is so backed only as the data arrive.
+std::size_t BackAhead(void *block, std::size_t backed, std::size_t end, std::size_t size);
 
 // What a program that reads standard input leaves unread on its command line.
 enum IgnoredArguments {

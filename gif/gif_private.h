@@ -153,15 +153,17 @@ bool GifHoldBytes(GifHeldBytes *h, const uint8_t *bytes, size_t n, size_t first)
 // Frees f's images from index count on (their maps, pixels and extension
 // blocks); f keeps the first count.
 void GifKeepImages(GifFile *f, int count);
-// GifAllocPixels(newSize) holding the first oldSize pixels of old (which
-// may be null when oldSize is 0), which is freed; null (old kept) when
-// memory is short.
+// GifAllocPixels(newSize) holding the first oldSize pixels of old (backed
+// before they are copied; old may be null when oldSize is 0), which is
+// freed; null (old kept) when memory is short.
 GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize);
 // With memory advice on (GifSetMemoryAdvice): lets the whole huge pages
 // inside a block be backed by huge pages where the system offers them (one
-// fault instead of 512 each). Without, nothing.
+// fault instead of 512 each), and backs a block about to be written whole
+// (GifPrefault). Without, nothing.
 bool GifMemoryAdvice();
 void GifAdviseHugePages(void *block, size_t size);
+void GifBackAhead(void *block, size_t size);
 // An encoder from the calling thread's idle ones (memory.cpp), else a new
 // one; null when memory is short. GifGiveEncoder (null is fine) keeps it
 // for the thread's next image, or releases it.

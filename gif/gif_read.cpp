@@ -714,6 +714,9 @@ int DGifCloseFile(GifFile *f)
 
 // ---- Whole files --------------------------------------------------------------
 
+// Pixels decoded into memory at a time.
+constexpr size_t kSlurpStep = size_t(1) << 20;
+
 // Decodes the current image into memory in picture order. Past its first
 // 16 MiB the buffer grows with the pixels actually decoded, so a descriptor
 // that promises more than the data holds cannot make us allocate for the
@@ -744,11 +747,15 @@ static GifPixelType *SlurpPixels(GifFile *f)
             }
             pixels = grown;
         }
-        if (!GifDecodePixels(f, pixels + done, capacity - done)) {
+        // A step at a time, each backed just before the pixels fill it, so
+        // that no more is backed than one step past what the data held.
+        const size_t step = std::min(capacity - done, kSlurpStep);
+        GifBackAhead(pixels + done, step);
+        if (!GifDecodePixels(f, pixels + done, step)) {
             std::free(pixels);
             return nullptr;
         }
-        done = capacity;
+        done += step;
     }
     if (f->Image.Interlace && height > 1) {
         GifPixelType *ordered = GifAllocPixels(total);
@@ -757,6 +764,7 @@ static GifPixelType *SlurpPixels(GifFile *f)
             GifFail(f, D_GIF_ERR_NOT_ENOUGH_MEM);
             return nullptr;
         }
+        GifBackAhead(ordered, total);
         for (size_t k = 0; k < height; ++k) {
             const size_t row = static_cast<size_t>(
                 GifInterlacedRow(static_cast<int>(height), static_cast<int>(k)));

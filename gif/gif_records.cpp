@@ -226,6 +226,7 @@ SavedImage *MakeSavedImage(GifFile *f, const SavedImage *source)
             copy.Pixels = GifAllocPixels(size);
             ok = copy.Pixels != nullptr;
             if (ok) {
+                GifBackAhead(copy.Pixels, size);
                 std::memcpy(copy.Pixels, source->Pixels, size);
             }
         }

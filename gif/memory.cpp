@@ -73,6 +73,12 @@ void GifPrefault(void *block, size_t size)
 #endif
 }
 
+void GifBackAhead(void *block, size_t size)
+{
+    if (GifMemoryAdvice())
+        GifPrefault(block, size);
+}
+
 GifPixelType *GifAllocPixels(size_t size)
 {
 #if defined(MADV_HUGEPAGE)
@@ -97,6 +103,7 @@ GifPixelType *GifGrowPixels(GifPixelType *old, size_t oldSize, size_t newSize)
     if (!grown)
         return nullptr;
     const size_t kept = oldSize < newSize ? oldSize : newSize;
+    GifBackAhead(grown, kept);
     if (kept > 0)
         std::memcpy(grown, old, kept);
     std::free(old);
@@ -112,6 +119,8 @@ bool GifHoldBytes(GifHeldBytes *h, const uint8_t *bytes, size_t n, size_t first)
         uint8_t *grown = GifGrowPixels(h->data, h->size, capacity);
         if (!grown)
             return false;
+        // Held bytes fill what they take: the rest is backed at once too.
+        GifBackAhead(grown + h->size, capacity - h->size);
         h->data = grown;
         h->capacity = capacity;
     }

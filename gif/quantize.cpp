@@ -1477,6 +1477,7 @@ int QuantizeBuffer(unsigned width, unsigned height, int *colorCount, const GifBy
     }
     if (!red || !green || !blue || !out || !entries)
         return GifSetError(E_GIF_ERR_BAD_VALUE);
+    GifBackAhead(out, n); // every pixel gets its index
     // 1. Few colours are kept exactly.
     const int few = MapFewColours(n, red, green, blue, wanted, out, entries);
     if (few >= 0) {

@@ -617,12 +617,14 @@ static bool MakeRing(GifSegmentCoder *s)
 }
 
 // The ring's pixels, one block for all its slots (on two threads its four
-// segments fill one huge page); false when memory is short.
-static bool MakeRingPixels(GifSegmentCoder *s)
+// segments fill one huge page), backed at once as far as the image's left
+// pixels will fill it; false when memory is short.
+static bool MakeRingPixels(GifSegmentCoder *s, uint64_t left)
 {
     const size_t size = s->slotCount * static_cast<size_t>(kSegmentPixels);
     if (!(s->ringPixels = GifAllocPixels(size)))
         return false;
+    GifBackAhead(s->ringPixels, static_cast<size_t>(std::min<uint64_t>(left, size)));
     for (size_t k = 0; k < s->slotCount; ++k)
         s->slots[k].pixels = s->ringPixels + k * kSegmentPixels;
     return true;
@@ -684,7 +686,7 @@ int GifGatherPixels(GifFile *f, const GifPixelType *pixels, size_t n, uint64_t l
         if (s->fill == 0) { // a new segment: room for it in the ring
             if (!JoinRing(f, s, kJoinSome))
                 break;
-            if (!s->ringPixels && !MakeRingPixels(s)) {
+            if (!s->ringPixels && !MakeRingPixels(s, left)) {
                 StopHelpers(s);
                 return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
             }

@@ -44,15 +44,28 @@ void ReadBlock(std::FILE *file, GifByteType *buffer, std::size_t size)
         ExitWithMessage(kPrintedName, kEndedEarly);
 }
 
+// Backs the planes (size bytes each, the first backed bytes backed) ahead of
+// rows about to fill them up to byte end; returns how far they are backed.
+std::size_t BackPlanes(const RgbPlanes &planes, std::size_t backed, std::size_t end,
+                       std::size_t size)
+{
+    BackAhead(planes.red, backed, end, size);
+    BackAhead(planes.green, backed, end, size);
+    return BackAhead(planes.blue, backed, end, size);
+}
+
 // Interleaved triples, a row at a time, split into the planes.
 void ReadInterleaved(std::FILE *in, int width, int height, const RgbPlanes &planes)
 {
     const std::size_t w = std::size_t(width);
+    const std::size_t size = w * std::size_t(height);
     GifByteType *row = static_cast<GifByteType *>(AllocOrExit(kPrintedName, 3 * w));
+    std::size_t backed = 0;
     for (int i = 0; i < height; ++i) {
         PrintRowProgress(i);
         ReadBlock(in, row, 3 * w);
         const std::size_t base = std::size_t(i) * w;
+        backed = BackPlanes(planes, backed, base + w, size);
         GifByteType *red = planes.red + base, *green = planes.green + base,
                     *blue = planes.blue + base;
         for (std::size_t j = 0; j < w; ++j) {
@@ -69,9 +82,12 @@ void ReadInterleaved(std::FILE *in, int width, int height, const RgbPlanes &plan
 void ReadPlanes(std::FILE *const files[3], int width, int height, const RgbPlanes &planes)
 {
     const std::size_t w = std::size_t(width);
+    const std::size_t size = w * std::size_t(height);
+    std::size_t backed = 0;
     for (int i = 0; i < height; ++i) {
         PrintRowProgress(i);
         const std::size_t base = std::size_t(i) * w;
+        backed = BackPlanes(planes, backed, base + w, size);
         ReadBlock(files[0], planes.red + base, w);
         ReadBlock(files[1], planes.green + base, w);
         ReadBlock(files[2], planes.blue + base, w);
