@@ -5,14 +5,11 @@
 //   Decode/<file>       DGifSlurp of the whole file held in memory
 //   DecodeLines/<file>  the record loop with DGifGetLine one row at a time,
 //                       on one thread
-//   DecodeLinesWall/<file>/threads:<n>  the same on up to n threads, in wall
-//                       time (images over 2^20 pixels decoded ahead of the
-//                       caller from three threads on)
 //   Encode/<file>       every image written again with EGifPutImagePixels
 //                       to /dev/null (LZW, sub-blocks and buffered writes),
 //                       on one thread
 //   EncodeWall/<file>/threads:<n>  the same on up to n threads (segment
-//                       coding of images over 2^20 pixels), in wall time
+//                       coding of images over 2^19 pixels), in wall time
 //   Memcpy/<file>       a copy of the same number of pixel bytes, for scale
 //
 // The large inputs of the side-by-side benchmark (bench/work/photo.gif and
@@ -181,12 +178,6 @@ int Register()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("DecodeLines/" + name).c_str(), DecodeLines, name, 1)
             ->Unit(benchmark::kMillisecond);
-        for (int threads : {1, 3})
-            benchmark::RegisterBenchmark(
-                ("DecodeLinesWall/" + name + "/threads:" + std::to_string(threads)).c_str(),
-                DecodeLines, name, threads)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
         benchmark::RegisterBenchmark(("Encode/" + name).c_str(), Encode, name, 1)
             ->Unit(benchmark::kMillisecond);
         for (int threads : {1, 2})

@@ -462,7 +462,8 @@ static bool ReadImageDesc(GifFile *f)
     // The limits are checked before anything is made for the image.
     const uint64_t pixels = static_cast<uint64_t>(f->Image.Width) * f->Image.Height;
     if ((p->maxImagePixels && pixels > p->maxImagePixels) ||
-        (p->maxFilePixels && pixels > p->maxFilePixels - std::min(p->maxFilePixels, p->filePixels))) {
+        (p->maxFilePixels &&
+         pixels > p->maxFilePixels - std::min(p->maxFilePixels, p->filePixels))) {
         GifFail(f, D_GIF_ERR_OVER_LIMIT);
         return false;
     }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 #include "gif_private.h"
 #include "lzw.h"
 #include "threads.h"

@@ -374,7 +374,7 @@ int EGifPutImagePixels(GifFile *f, const GifPixelType *pixels)
         // Every segment at once, from the caller's pixels.
         if (!GifStartSegments(f, p->imageCodeSize) ||
             !GifCodeSegments(f, pixels, width, f->Image.Height, f->Image.Interlace && height >= 2,
-                          total, true))
+                             total, true))
             return GIF_ERROR;
         if (!GifSegmentsChoseWhole(p)) {
             if (!GifFinishSegments(f))
@@ -458,7 +458,7 @@ int EGifPutExtension(GifFile *f, int code, int length, const void *data)
         return GifFail(f, E_GIF_ERR_BAD_VALUE);
     if (!EGifBeginExtension(f, code) ||
         !GifWriteSubBlocks(f, nullptr, static_cast<const uint8_t *>(data),
-                        static_cast<size_t>(length)))
+                           static_cast<size_t>(length)))
         return GIF_ERROR;
     return EGifEndExtension(f);
 }

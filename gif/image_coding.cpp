@@ -90,4 +90,3 @@ int GifEncodeFinish(GifFile *f)
     }
     return GifWriteBytes(f, smaller->data, smaller->size) ? GIF_OK : GIF_ERROR;
 }
-

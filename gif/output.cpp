@@ -178,4 +178,3 @@ void GifForgetOutput(GifFile *f)
         }
     }
 }
-

@@ -416,7 +416,7 @@ static void CodeSegment(void *context, size_t k)
 
 // Codes and joins the segments of pixels[0..end) (see SegmentLoop).
 int GifCodeSegments(GifFile *f, const GifPixelType *pixels, size_t width, int height,
-                        bool interlaced, uint64_t end, bool endsImage)
+                    bool interlaced, uint64_t end, bool endsImage)
 {
     GifSegmentCoder *s = f->Private->segments;
     const size_t count = static_cast<size_t>((end + kSegmentPixels - 1) / kSegmentPixels);
@@ -642,8 +642,8 @@ static int CodeWhole(GifFile *f, GifSegmentCoder *s, const GifPixelType *pixels,
     StopHelpers(s);
     p->segmented = false;
     if (!GifEncodeStartSized(f, s->codeSize,
-                     static_cast<uint64_t>(f->Image.Width) *
-                         static_cast<uint64_t>(f->Image.Height)))
+                             static_cast<uint64_t>(f->Image.Width) *
+                                 static_cast<uint64_t>(f->Image.Height)))
         return GIF_ERROR;
     for (size_t k = 0; k < s->queued; ++k) {
         const RingSlot *slot = &s->slots[k % s->slotCount];
@@ -718,7 +718,6 @@ int GifGatherPixels(GifFile *f, const GifPixelType *pixels, size_t n, uint64_t l
     StopHelpers(s);
     return GifFinishSegments(f);
 }
-
 
 void GifSegmentsNewImage(GifPrivate *p)
 {

@@ -53,8 +53,7 @@ void GifParallelFor(int threads, size_t count, void (*task)(void *context, size_
     loop.context = context;
     threads = std::max(1, std::min(threads, kGifMaxThreads));
     // The caller takes tasks too: no more helpers than tasks beyond its first.
-    const size_t helpers =
-        std::min(static_cast<size_t>(threads) - 1, count > 0 ? count - 1 : 0);
+    const size_t helpers = std::min(static_cast<size_t>(threads) - 1, count > 0 ? count - 1 : 0);
     GifThread started[kGifMaxThreads];
     size_t n = 0;
     while (n < helpers && GifStartThread(&started[n], RunLoop, &loop))
