@@ -222,21 +222,6 @@ ptrdiff_t ReadPieces(void *user, void *buffer, size_t size)
     return static_cast<ptrdiff_t>(n);
 }
 
-struct Sink {
-    std::vector<uint8_t> bytes;
-    unsigned calls = 0, failAt = 0; // 0: never
-};
-
-int TakeBytes(void *user, const void *data, size_t size)
-{
-    Sink *s = static_cast<Sink *>(user);
-    if (++s->calls >= s->failAt && s->failAt != 0)
-        return GIF_ERROR;
-    s->bytes.insert(s->bytes.end(), static_cast<const uint8_t *>(data),
-                    static_cast<const uint8_t *>(data) + size);
-    return GIF_OK;
-}
-
 // Writes what f holds to out with EGifSpew; GIF_ERR_NONE or its error, out
 // closed either way.
 int SpewTo(GifFile *out, const GifFile *f)
@@ -324,9 +309,9 @@ void CallersPaths(const uint8_t *data, size_t size)
         std::free(bytes);
         if (error == GIF_ERR_NONE) {
             gifcheck::CheckWritten(whole, gifcheck::PictureOf(f));
-            Sink sink;
+            gifcheck::Sink sink;
             sink.failAt = rng() % 4;
-            const int sinkError = SpewTo(EGifOpenWrite(TakeBytes, &sink, nullptr), f);
+            const int sinkError = SpewTo(EGifOpenWrite(gifcheck::TakeBytes, &sink, nullptr), f);
             Expect(sink.bytes.size() <= whole.size() &&
                        std::equal(sink.bytes.begin(), sink.bytes.end(), whole.begin()),
                    "a write function gets the bytes of memory output");

@@ -283,23 +283,6 @@ std::vector<uint8_t> EncodeWhole(const TestFile &file)
     return gifcheck::Contents(fd);
 }
 
-// A caller's output that takes its calls until the failAt-th, which fails
-// (and every later one).
-struct Sink {
-    std::vector<uint8_t> bytes;
-    unsigned calls = 0, failAt = 0; // 0: never
-};
-
-int TakeBytes(void *user, const void *data, size_t size)
-{
-    Sink *s = static_cast<Sink *>(user);
-    if (++s->calls >= s->failAt && s->failAt != 0)
-        return GIF_ERROR;
-    s->bytes.insert(s->bytes.end(), static_cast<const uint8_t *>(data),
-                    static_cast<const uint8_t *>(data) + size);
-    return GIF_OK;
-}
-
 // The whole-file write again to memory (EGifOpenMemory) and through write
 // functions, one of them failing at a call the input picks: the same bytes as
 // the file; a failure reported as a write failure, after the bytes before it.
@@ -311,12 +294,12 @@ void CheckOtherOutputs(const TestFile &file, const std::vector<uint8_t> &whole, 
     Check(data != nullptr && std::vector<uint8_t>(static_cast<uint8_t *>(data),
                                                   static_cast<uint8_t *>(data) + size) == whole);
     std::free(data);
-    Sink good;
-    Check(SpewWhole(file, EGifOpenWrite(TakeBytes, &good, nullptr)) == GIF_ERR_NONE);
+    gifcheck::Sink good;
+    Check(SpewWhole(file, EGifOpenWrite(gifcheck::TakeBytes, &good, nullptr)) == GIF_ERR_NONE);
     Check(good.bytes == whole);
-    Sink failing;
+    gifcheck::Sink failing;
     failing.failAt = failAt;
-    const int error = SpewWhole(file, EGifOpenWrite(TakeBytes, &failing, nullptr));
+    const int error = SpewWhole(file, EGifOpenWrite(gifcheck::TakeBytes, &failing, nullptr));
     Check(failing.bytes.size() <= whole.size() &&
           std::equal(failing.bytes.begin(), failing.bytes.end(), whole.begin()));
     if (failing.calls < failAt) {

@@ -282,4 +282,21 @@ inline std::vector<int> StoredRows(int height, bool interlace)
     return rows;
 }
 
+// A caller's output (GifWriteFunc) that keeps what it takes, until its
+// failAt-th call, which fails (and every later one; 0: never).
+struct Sink {
+    std::vector<uint8_t> bytes;
+    unsigned calls = 0, failAt = 0;
+};
+
+inline int TakeBytes(void *user, const void *data, size_t size)
+{
+    Sink *s = static_cast<Sink *>(user);
+    if (++s->calls >= s->failAt && s->failAt != 0)
+        return GIF_ERROR;
+    s->bytes.insert(s->bytes.end(), static_cast<const uint8_t *>(data),
+                    static_cast<const uint8_t *>(data) + size);
+    return GIF_OK;
+}
+
 } // namespace gifcheck
