@@ -84,6 +84,7 @@ struct GifPrivate {
     bool codesEnded;      // the zero-length block was consumed
     bool codesTruncated;  // the input ended inside the sub-blocks
     bool codesReadFailed; // reading the input failed inside the sub-blocks
+    bool endCodeTaken;    // the end code after the last pixel was decoded
     // Leniency for a cut file (gif_read.cpp, CutAfterEnd): when the input
     // ends inside an image's data sub-blocks after its end code and every
     // one of its pixels, the image is complete and the file ends there. On

@@ -294,13 +294,25 @@ static void ClearStray(GifPixelType *out, size_t done, size_t n)
 
 // Whether the image's data holds more after its last pixel (decoded): a
 // further pixel, or a code that is neither a clear nor the end code. An end
-// of the data there, however it ends, is no more data.
+// of the data there, however it ends, is no more data. An end code taken
+// here is noted (endCodeTaken), since the judge of a cut input
+// (CutAfterEnd) can no longer see it.
 static bool DataPastEnd(GifPrivate *p)
 {
     GifPixelType scratch[16];
-    size_t done = 0;
-    const int error = DecodeRun(p, scratch, 1, &done);
-    return done > 0 || error == D_GIF_ERR_IMAGE_DEFECT;
+    for (;;) {
+        size_t written = 0;
+        const LzwStatus status = LzwDecode(p->decoder, scratch, 1, &written);
+        if (written > 0 || status == kLzwBadCode)
+            return true;
+        if (status == kLzwEndCode) {
+            p->endCodeTaken = true;
+            return false;
+        }
+        if (status != kLzwNeedInput || p->codesEnded || p->codesTruncated || p->codesReadFailed)
+            return false;
+        FetchCodes(p);
+    }
 }
 
 int GifDecodePixels(GifFile *f, GifPixelType *out, size_t n)
@@ -494,6 +506,7 @@ static bool ReadImageDesc(GifFile *f)
     p->mode = kModeNone;
     p->state = kStateImageData;
     p->codesEnded = p->codesTruncated = p->codesReadFailed = false;
+    p->endCodeTaken = false;
     p->codesCut = false;
     if (p->acceptCutAfterEnd && !p->walker)
         p->walker = static_cast<LzwWalker *>(std::malloc(sizeof(LzwWalker)));
@@ -521,7 +534,9 @@ static bool SkipUnread(GifFile *f)
         bool ended = p->mode == kModeDone || (p->mode == kModeLines && p->codesEnded);
         if (!ended && p->mode == kModeLines && p->walker) {
             // What follows the pixels decoded: the end code, or a cut after it?
-            if (p->pixelsLeft == 0)
+            if (p->pixelsLeft == 0 && p->endCodeTaken)
+                p->walker->state = kLzwWalkEnded;
+            else if (p->pixelsLeft == 0)
                 LzwWalkAfter(p->walker, p->decoder);
             else
                 p->walker->state = kLzwWalkOff;
