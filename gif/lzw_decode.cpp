@@ -248,7 +248,7 @@ static void WalkCodes(LzwWalker *w)
     int width = w->width, nextSlot = w->nextSlot, prev = w->prev, bitCount = w->bitCount;
     uint64_t bits = w->bits, pixels = w->pixels;
     const int clearCode = w->clearCode, endCode = w->endCode;
-    while (bitCount >= width) {
+    while (w->state == kLzwWalkOn && bitCount >= width) {
         const int code = static_cast<int>(bits & ((1u << width) - 1));
         bits >>= width;
         bitCount -= width;
