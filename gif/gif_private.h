@@ -85,6 +85,14 @@ struct GifPrivate {
     bool codesTruncated;  // the input ended inside the sub-blocks
     bool codesReadFailed; // reading the input failed inside the sub-blocks
     bool endCodeTaken;    // the end code after the last pixel was decoded
+    // Where the input stands: the offset of in[0] in the stream, and whether
+    // the input can give its bytes again (memory, a regular file); then the
+    // walker judging a cut walks the image's blocks only if the cut comes
+    // (walkLater), from dataStart, the offset of its first sub-block.
+    uint64_t inOffset;
+    bool rereadable;
+    uint64_t dataStart;
+    bool walkLater;
     // Leniency for a cut file (gif_read.cpp, CutAfterEnd): when the input
     // ends inside an image's data sub-blocks after its end code and every
     // one of its pixels, the image is complete and the file ends there. On

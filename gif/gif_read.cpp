@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <new>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ bool GifInFill(GifPrivate *p, size_t n)
         return false; // memory input: nothing more to come
     size_t have = p->inEnd - p->inPos;
     if (p->inPos > 0) {
+        p->inOffset += p->inPos;
         std::memmove(p->inStorage, p->inStorage + p->inPos, have);
         p->inPos = 0;
         p->inEnd = have;
@@ -138,6 +140,49 @@ static bool ReadBlock(GifFile *f, GifByteType **block)
 // DGifGetCode or skipped, and what follows the last pixel decoded) are
 // followed by the walker to judge it.
 
+// Walks the current image's sub-blocks from its first to the end of the
+// input (the last one cut short), read again where the input can give them
+// again: its memory, or the file at their offset. Walking every block as it
+// is read costs as much as copying it several times, and a cut is rare.
+static void WalkAgain(GifPrivate *p)
+{
+    LzwWalker *w = p->walker;
+    LzwWalkStart(w, w->minSize, w->total);
+    const uint64_t end = p->inOffset + p->inEnd;
+    if (end < p->dataStart)
+        return;
+    const size_t size = static_cast<size_t>(end - p->dataStart);
+    const uint8_t *bytes = nullptr;
+    uint8_t *copy = nullptr;
+    if (!p->inStorage) {
+        bytes = p->in + p->dataStart;
+    } else {
+        copy = static_cast<uint8_t *>(std::malloc(size ? size : 1));
+        size_t got = 0;
+        while (copy && got < size) {
+            const ssize_t n =
+                pread(p->fd, copy + got, size - got, static_cast<off_t>(p->dataStart + got));
+            if (n > 0)
+                got += static_cast<size_t>(n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        if (!copy || got < size) {
+            std::free(copy);
+            w->state = kLzwWalkOff; // cannot judge: refused as any cut
+            return;
+        }
+        bytes = copy;
+    }
+    for (size_t at = 0; at < size && w->state == kLzwWalkOn;) {
+        const size_t length = bytes[at];
+        const size_t take = std::min(length, size - at - 1);
+        LzwWalk(w, bytes + at + 1, take);
+        at += 1 + length;
+    }
+    std::free(copy);
+}
+
 // Whether the input, which ended inside the current image's sub-blocks,
 // ended after the image's end code and every pixel, and that is accepted.
 static bool CutAfterEnd(const GifPrivate *p)
@@ -161,7 +206,7 @@ static bool ReadImageBlock(GifFile *f, GifByteType **block)
     if (length > 0 && GifInFill(p, length + 1)) {
         std::memcpy(p->block, p->in + p->inPos, length + 1);
         p->inPos += length + 1;
-        if (p->walker)
+        if (p->walker && !p->walkLater)
             LzwWalk(p->walker, p->block + 1, length);
         *block = p->block;
         return true;
@@ -173,7 +218,9 @@ static bool ReadImageBlock(GifFile *f, GifByteType **block)
     }
     // The input has ended (or failed) inside the sub-blocks.
     const size_t have = p->inEnd - p->inPos > 1 ? p->inEnd - p->inPos - 1 : 0;
-    if (p->walker)
+    if (p->walker && p->walkLater && p->acceptCutAfterEnd && !p->inReadError)
+        WalkAgain(p);
+    else if (p->walker && !p->walkLater)
         LzwWalk(p->walker, p->in + p->inPos + 1, have);
     if (!CutAfterEnd(p)) {
         ShortInput(f);
@@ -392,6 +439,16 @@ static GifFile *OpenInput(int fd, bool ownsFd, const void *memory, size_t size, 
         p->inStorage = nullptr;
         p->in = static_cast<const uint8_t *>(memory);
         p->inEnd = size;
+        p->rereadable = true;
+    } else if (fd >= 0 && !read) {
+        // A regular file can give its bytes again (pread) from where it
+        // stands now, without moving.
+        struct stat st;
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            p->rereadable = true;
+            p->inOffset = static_cast<uint64_t>(at);
+        }
     }
     if (!ReadScreen(f)) {
         GifReport(f, f->Private->error);
@@ -512,6 +569,8 @@ static bool ReadImageDesc(GifFile *f)
         p->walker = static_cast<LzwWalker *>(std::malloc(sizeof(LzwWalker)));
     if (p->walker)
         LzwWalkStart(p->walker, codeSize, p->pixelsLeft);
+    p->dataStart = p->inOffset + p->inPos;
+    p->walkLater = p->rereadable;
 
     GifDecodeStart(p->decoder, codeSize);
     return true;
@@ -534,6 +593,7 @@ static bool SkipUnread(GifFile *f)
         bool ended = p->mode == kModeDone || (p->mode == kModeLines && p->codesEnded);
         if (!ended && p->mode == kModeLines && p->walker) {
             // What follows the pixels decoded: the end code, or a cut after it?
+            p->walkLater = false; // the walk goes on from the decoder, block by block
             if (p->pixelsLeft == 0 && p->endCodeTaken)
                 p->walker->state = kLzwWalkEnded;
             else if (p->pixelsLeft == 0)

@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import pxtest  # noqa: E402
@@ -331,6 +332,25 @@ class PolicyTest(pxtest.TestCase):
         early = cut_after_end([pxtest.gif_image(32, 32, pixels, code_size=8)], height=33)
         self.fails(early, "the file ended early", ("pxpass",))
         self.fails(early, "fewer pixels in the image data than the image declares", ("pxsoak",))
+        # From a file, whose bytes are walked again only when the cut comes
+        # (a pipe's are walked as they pass): the same verdicts.
+        with tempfile.TemporaryDirectory() as folder:
+            def from_file(name, data, program, args=()):
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                with open(path, "rb") as f:
+                    return subprocess.run([pxtest.tool(program)] + list(args), stdin=f,
+                                          capture_output=True)
+            p = from_file("cut.gif", cut, "pxpass")
+            self.assertEqual((p.returncode, p.stdout), (0, cut[:-1] + b"\x00;"))
+            p = from_file("two.gif", two, "pxcrop", ["-q", "-n", "1", "0", "0", "3", "3"])
+            self.assertEqual(p.returncode, 0)
+            self.assertEqual(pxtest.gif_decode(p.stdout).images[1].pixels, pixels)
+            for name, data in (("short.gif", short), ("early.gif", early)):
+                p = from_file(name, data, "pxpass")
+                self.assertEqual(p.returncode, 1, name)
+                self.assertIn(b"the file ended early", p.stderr, name)
 
     # ---- encoder ------------------------------------------------------------
 
