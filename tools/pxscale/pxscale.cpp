@@ -149,8 +149,10 @@ int main(int argc, char **argv)
         ExitOnGifError(1);
     Scaling scaling = {xScale, yScale, xSize, ySize};
     if (sizeFlag) {
-        if (in->ScreenWidth <= 0 || in->ScreenHeight <= 0)
+        if (in->ScreenWidth <= 0 || in->ScreenHeight <= 0) {
+            DGifCloseFile(in);
             ExitWithMessage(kPrintedName, "Cannot size a screen of zero size.");
+        }
         scaling.xScale = static_cast<double>(xSize) / in->ScreenWidth;
         scaling.yScale = static_cast<double>(ySize) / in->ScreenHeight;
     } else {
@@ -159,6 +161,7 @@ int main(int argc, char **argv)
         if (scaling.xSize > kMaxGifSize || scaling.ySize > kMaxGifSize) {
             std::snprintf(text, sizeof text, "Scaled screen too big for GIF (%dx%d).",
                           scaling.xSize, scaling.ySize);
+            DGifCloseFile(in);
             ExitWithMessage(kPrintedName, text);
         }
     }
