@@ -96,7 +96,8 @@ struct GifPrivate {
     // Leniency for a cut file (gif_read.cpp, CutAfterEnd): when the input
     // ends inside an image's data sub-blocks after its end code and every
     // one of its pixels, the image is complete and the file ends there. On
-    // for every input; off, such a file fails as any other cut one.
+    // unless the handle's options refuse it (RefuseCutAfterEnd); off, such a
+    // file fails as any other cut one.
     bool acceptCutAfterEnd;
     LzwWalker *walker; // follows the codes not decoded, to judge a cut
     bool codesCut;     // code mode: the cut was accepted, the data have ended

@@ -302,8 +302,8 @@ static void FetchCodes(GifPrivate *p)
 
 // Decodes n pixels of the current image into out. Touches nothing of the
 // handle but its input window, its decoder and the codes flags, and records
-// no error, so that a thread reading ahead may run it: returns GIF_ERR_NONE,
-// or the failure met after the *done pixels written.
+// no error: returns GIF_ERR_NONE, or the failure met after the *done pixels
+// written.
 static int DecodeRun(GifPrivate *p, GifPixelType *out, size_t n, size_t *done)
 {
     *done = 0;
@@ -331,8 +331,8 @@ static int DecodeRun(GifPrivate *p, GifPixelType *out, size_t n, size_t *done)
 // A failed decode of out[0..n) that wrote done pixels: the decoder's 8-byte
 // stores may have left up to 7 stray bytes after them, which depend on how
 // the pixels were asked for. They are cleared, so that what a failing call
-// leaves is the same however (and on whichever thread) the pixels were
-// decoded: the pixels, then zeros up to 8 bytes on, then the caller's bytes.
+// leaves is the same however the pixels were asked for: the pixels, then
+// zeros up to 8 bytes on, then the caller's bytes.
 constexpr size_t kStrayBytes = 8;
 static void ClearStray(GifPixelType *out, size_t done, size_t n)
 {
