@@ -27,6 +27,7 @@
 #include "lzw.h"
 #include "pxgif.h"
 #include "stb_gif.h"
+#include "../unit/gif_test_files.h"
 
 namespace {
 
@@ -60,19 +61,6 @@ long RssKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-Bytes ReadFile(const std::string &path)
-{
-    Bytes data;
-    if (FILE *fp = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0)
-            data.insert(data.end(), chunk, chunk + n);
-        std::fclose(fp);
-    }
-    return data;
-}
-
 bool Decode(const Bytes &data)
 {
     GifFile *f = DGifOpenMemory(data.data(), data.size());
@@ -87,21 +75,8 @@ size_t Encode(const GifFile *in)
 {
     void *data = nullptr;
     size_t size = 0;
-    GifFile *out = EGifOpenMemory(&data, &size, nullptr);
-    out->ScreenWidth = in->ScreenWidth;
-    out->ScreenHeight = in->ScreenHeight;
-    out->ColorResolution = in->ColorResolution;
-    out->BackgroundColor = in->BackgroundColor;
-    if (in->ScreenMap)
-        out->ScreenMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries);
-    bool ok = true;
-    for (int i = 0; i < in->ImageTotal && ok; ++i)
-        ok = MakeSavedImage(out, &in->Images[i]) != nullptr;
-    ok = ok && CopyTrailingExtensions(out, in) && EGifSpew(out);
-    if (!ok) {
-        EGifCloseFile(out);
+    if (!SpewCopyOf(EGifOpenMemory(&data, &size, nullptr), in))
         size = 0;
-    }
     std::free(data);
     return size;
 }
