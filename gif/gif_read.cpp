@@ -140,14 +140,35 @@ static bool ReadBlock(GifFile *f, GifByteType **block)
 // DGifGetCode or skipped, and what follows the last pixel decoded) are
 // followed by the walker to judge it.
 
+// Keeps n bytes of the current image's sub-blocks, as they pass, for
+// WalkAgain; without the memory for them a cut cannot be judged.
+static void HoldPassed(GifPrivate *p, const uint8_t *bytes, size_t n)
+{
+    if (!p->passedLost && n > 0 && !GifAppendHeld(&p->passed, bytes, n))
+        p->passedLost = true;
+}
+
 // Walks the current image's sub-blocks from its first to the end of the
 // input (the last one cut short), read again where the input can give them
-// again: its memory, or the file at their offset. Walking every block as it
-// is read costs as much as copying it several times, and a cut is rare.
+// again: its memory, or the file at their offset; else as they were kept
+// when they passed. Walking every block as it is read costs as much as
+// copying it several times, and a cut is rare.
 static void WalkAgain(GifPrivate *p)
 {
     LzwWalker *w = p->walker;
     LzwWalkStart(w, w->minSize, w->total);
+    if (p->holdPassed) {
+        if (p->passedLost) {
+            w->state = kLzwWalkOff; // cannot judge: refused as any cut
+            return;
+        }
+        for (size_t at = 0; at < p->passed.size && w->state == kLzwWalkOn;) {
+            const size_t length = p->passed.data[at];
+            LzwWalk(w, p->passed.data + at + 1, std::min(length, p->passed.size - at - 1));
+            at += 1 + length;
+        }
+        return;
+    }
     const uint64_t end = p->inOffset + p->inEnd;
     if (end < p->dataStart)
         return;
@@ -208,6 +229,8 @@ static bool ReadImageBlock(GifFile *f, GifByteType **block)
         p->inPos += length + 1;
         if (p->walker && !p->walkLater)
             LzwWalk(p->walker, p->block + 1, length);
+        else if (p->walker && p->holdPassed)
+            HoldPassed(p, p->block, length + 1);
         *block = p->block;
         return true;
     }
@@ -218,8 +241,11 @@ static bool ReadImageBlock(GifFile *f, GifByteType **block)
     }
     // The input has ended (or failed) inside the sub-blocks.
     const size_t have = p->inEnd - p->inPos > 1 ? p->inEnd - p->inPos - 1 : 0;
-    if (p->walker && p->walkLater && p->acceptCutAfterEnd && !p->inReadError)
+    if (p->walker && p->walkLater && p->acceptCutAfterEnd && !p->inReadError) {
+        if (p->holdPassed)
+            HoldPassed(p, p->in + p->inPos, p->inEnd - p->inPos);
         WalkAgain(p);
+    }
     else if (p->walker && !p->walkLater)
         LzwWalk(p->walker, p->in + p->inPos + 1, have);
     if (!CutAfterEnd(p)) {
@@ -570,7 +596,10 @@ static bool ReadImageDesc(GifFile *f)
     if (p->walker)
         LzwWalkStart(p->walker, codeSize, p->pixelsLeft);
     p->dataStart = p->inOffset + p->inPos;
-    p->walkLater = p->rereadable;
+    p->walkLater = true;
+    p->holdPassed = !p->rereadable;
+    p->passedLost = false;
+    p->passed.size = 0;
 
     GifDecodeStart(p->decoder, codeSize);
     return true;

@@ -122,6 +122,7 @@ void GifFreeFile(GifFile *f)
         std::free(p->outStorage);
         std::free(p->decoder);
         std::free(p->walker);
+        std::free(p->passed.data);
         GifGiveEncoder(p->encoder);
         GifGiveEncoder(p->trial);
         std::free(p->held.data);

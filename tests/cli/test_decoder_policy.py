@@ -333,7 +333,7 @@ class PolicyTest(pxtest.TestCase):
         self.fails(early, "the file ended early", ("pxpass",))
         self.fails(early, "fewer pixels in the image data than the image declares", ("pxsoak",))
         # From a file, whose bytes are walked again only when the cut comes
-        # (a pipe's are walked as they pass): the same verdicts.
+        # (a pipe's are kept as they pass for that walk): the same verdicts.
         with tempfile.TemporaryDirectory() as folder:
             def from_file(name, data, program, args=()):
                 path = os.path.join(folder, name)
