@@ -245,8 +245,7 @@ static bool ReadImageBlock(GifFile *f, GifByteType **block)
         if (p->holdPassed)
             HoldPassed(p, p->in + p->inPos, p->inEnd - p->inPos);
         WalkAgain(p);
-    }
-    else if (p->walker && !p->walkLater)
+    } else if (p->walker && !p->walkLater)
         LzwWalk(p->walker, p->in + p->inPos + 1, have);
     if (!CutAfterEnd(p)) {
         ShortInput(f);

@@ -631,6 +631,65 @@ TEST(Refusing, CutAfterTheEndCode)
     EXPECT_EQ(seen, 2);
 }
 
+// Reads f record by record, image data as coded blocks (as a copier does),
+// into what came and the error it ended with; closes f.
+Outcome CopyCodes(GifFile *f)
+{
+    Outcome o;
+    if (!f) {
+        o.openError = GifLastError();
+        return o;
+    }
+    Bytes &b = o.content;
+    RecordType type = UndefinedRecordType;
+    while (o.slurpError == GIF_ERR_NONE && type != TerminateRecord) {
+        GifByteType *block = nullptr;
+        int n = 0, ok = DGifGetRecordType(f, &type);
+        if (ok && type == ImageDescRecord && (ok = DGifGetImageDesc(f)) &&
+            (ok = DGifGetCode(f, &n, &block))) {
+            ++o.images;
+            for (; ok && block; ok = DGifGetCodeNext(f, &block))
+                b.insert(b.end(), block, block + 1 + block[0]);
+        } else if (ok && type == ExtensionRecord && (ok = DGifGetExtension(f, &n, &block))) {
+            for (; ok && block; ok = DGifGetExtensionNext(f, &block))
+                b.insert(b.end(), block, block + 1 + block[0]);
+        }
+        if (!ok)
+            o.slurpError = GifLastError();
+    }
+    DGifCloseFile(f);
+    return o;
+}
+
+// Coded blocks copied from a read function, whose bytes cannot be read
+// again, come out as from memory, the files cut after their last end code
+// included, whole and cut in every sub-block of their last image.
+TEST(ReadFunctions, CodedBlocksOfCutFilesAsFromMemory)
+{
+    int seen = 0;
+    for (const std::string &path : Fixtures()) {
+        const std::string name = Base(path);
+        if (name != "gofuzz__gif__all__corpus__80f7447f2fe2ae11def1676b0d113637e65b46f5-17.gif" &&
+            name != "gofuzz__gif__all__corpus__9c4235bc5e608ed2f490f977a434df38841b5a6b-5.gif" &&
+            name != "hat.gif")
+            continue;
+        ++seen;
+        const Bytes whole = ReadFile(path);
+        for (size_t cut = whole.size() > 40 ? whole.size() - 40 : 0; cut <= whole.size(); ++cut) {
+            const Bytes data(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut));
+            const Outcome memory = CopyCodes(DGifOpenMemory(data.data(), data.size()));
+            Source s{&data};
+            s.maxPiece = 7;
+            const Outcome read = CopyCodes(DGifOpenRead(ReadPieces, &s, nullptr));
+            EXPECT_EQ(read.openError, memory.openError) << name << " cut at " << cut;
+            EXPECT_EQ(read.slurpError, memory.slurpError) << name << " cut at " << cut;
+            EXPECT_EQ(read.images, memory.images) << name << " cut at " << cut;
+            EXPECT_EQ(read.content, memory.content) << name << " cut at " << cut;
+        }
+    }
+    EXPECT_EQ(seen, 3);
+}
+
 // Every fixture whole and cut before its trailer, read with and without
 // each flag: only the rows named change, and to the error named.
 TEST(Refusing, EachFlagChangesExactlyItsRows)
