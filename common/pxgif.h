@@ -188,7 +188,7 @@ typedef struct GifOptions {
     // fails with D_GIF_ERR_EOF_TOO_SOON instead of reading as the trailer;
     int RefuseMissingTrailer;
     // pixel data after an image's last pixel (more pixels, or codes other
-    // than the end code) fails with D_GIF_ERR_DATA_PAST_END when the pixels
+    // than clear and end codes) fails with D_GIF_ERR_DATA_PAST_END when the pixels
     // are decoded, instead of being skipped;
     int RefuseDataPastEnd;
     // an input that ends inside an image's data sub-blocks after the image's
@@ -265,7 +265,8 @@ GifFile *EGifOpenFileHandleWith(int fd, const GifOptions *options);
 GifFile *EGifOpenWrite(GifWriteFunc write, void *user, const GifOptions *options);
 // An output into memory that grows as it is written. *data and *size are
 // set to null and 0 here; the close (EGifCloseFile, or EGifSpew) sets them
-// to the bytes written, a block from malloc that the caller frees, also when
+// to the bytes written, a block from malloc of their size that the caller
+// frees, also when
 // the close reports a failure (then with what was written before it); null
 // and 0 when nothing at all was written.
 GifFile *EGifOpenMemory(void **data, size_t *size, const GifOptions *options);

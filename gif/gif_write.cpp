@@ -543,7 +543,10 @@ static int FinishOutput(GifFile *f)
     }
     p->fd = -1;
     p->outputClosed = true;
-    if (p->toMemory) { // the caller takes the bytes
+    if (p->toMemory) { // the caller takes the bytes, in a block of their size
+        if (p->memory.data && p->memory.capacity > p->memory.size)
+            if (void *fit = std::realloc(p->memory.data, p->memory.size ? p->memory.size : 1))
+                p->memory.data = static_cast<uint8_t *>(fit);
         *p->memoryData = p->memory.data;
         *p->memorySize = p->memory.size;
         p->memory = GifHeldBytes{nullptr, 0, 0};

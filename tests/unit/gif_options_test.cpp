@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 #include <utility>
 #include <vector>
@@ -349,6 +352,13 @@ Written ToMemory(bool large, bool bad)
     Close(f, &w);
     if (data)
         w.bytes.assign(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + size);
+#if defined(__GLIBC__)
+    // The block handed over is of the bytes' size, not of what grew to hold
+    // them (a block from malloc: the usable size rounds up a little).
+    if (data) {
+        EXPECT_LT(malloc_usable_size(data), size + 64 + size / 64);
+    }
+#endif
     std::free(data);
     return w;
 }
