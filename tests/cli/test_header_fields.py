@@ -114,12 +114,20 @@ class HeaderFieldsTest(pxtest.TestCase):
             r = pxtest.run("pxbundle", ["-q", "-d", "old", "plain87.gif"], cwd=d)
             self.assertStatus(r, 0)
             self.assertEqual(pxtest.read(os.path.join(d, "old00.gif"))[:6], b"GIF87a")
-            # Join: the first file's screen, GIF89a.
+            # Join: the first file's screen; GIF87a when every file says so,
+            # else GIF89a.
             r = pxtest.run("pxbundle", ["-q", "plain87.gif", "sorted89.gif"], cwd=d)
             self.assertStatus(r, 0)
             self.assertEqual(header(r.out), (b"89a", header(PLAIN87)[1], 0))
             r = pxtest.run("pxbundle", ["-q", "sorted89.gif", "plain87.gif"], cwd=d)
             self.assertEqual(header(r.out), header(SORTED89))
+            r = pxtest.run("pxbundle", ["-q", "plain87.gif", "plain87.gif"], cwd=d)
+            self.assertStatus(r, 0)
+            self.assertEqual(header(r.out), header(PLAIN87))
+            # A split GIF87a file joins back to itself.
+            parts = sorted(n for n in os.listdir(d) if n.startswith("old"))
+            r = pxtest.run("pxbundle", ["-q"] + parts, cwd=d)
+            self.assertEqual(r.out, PLAIN87)
             # Merge: the first file's signature and aspect byte, a new map.
             r = pxtest.run("pxmerge", ["-q", "plain87.gif", "plain87.gif"], cwd=d)
             self.assertStatus(r, 0)

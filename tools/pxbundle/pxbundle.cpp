@@ -2,7 +2,7 @@
 // the default), or splits one GIF file (or standard input) into numbered
 // files of one image each (-d prefix: prefix00.gif, prefix01.gif, ...).
 // Both directions copy records as they come: image data stay compressed and
-// extensions keep their first data block.
+// extensions keep every data block.
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +62,24 @@ void CopyImage(GifFile *in, GifFile *out, const ColorMap *outMap)
         ExitOnGifError(1, {in}, out);
 }
 
+// Whether every file named says GIF87a: then the joined file says so too
+// (the header is written before the later files are read). A file that
+// cannot be read counts as not; the join reports it when it comes.
+bool AllSayGif87a(int fileCount, char **fileNames)
+{
+    for (int i = 0; i < fileCount; ++i) {
+        char head[6] = {};
+        FILE *file = std::fopen(fileNames[i], "rb");
+        const bool old = file && std::fread(head, 1, sizeof head, file) == sizeof head &&
+                         std::memcmp(head, "GIF87a", sizeof head) == 0;
+        if (file)
+            std::fclose(file);
+        if (!old)
+            return false;
+    }
+    return true;
+}
+
 void Assemble(int fileCount, char **fileNames)
 {
     GifFile *out = EGifOpenFileHandle(1);
@@ -73,8 +91,9 @@ void Assemble(int fileCount, char **fileNames)
         if (in == nullptr)
             ExitOnGifError(1, {}, out);
         if (i == 0) {
-            // The first file's screen, aspect byte and unused bits; the
-            // signature is GIF89a, as the files joined may need it.
+            // The first file's screen, aspect byte and unused bits; GIF87a
+            // when every file says so, else GIF89a, as the files may need it.
+            out->Version = AllSayGif87a(fileCount, fileNames) ? 87 : 89;
             out->AspectByte = in->AspectByte;
             out->ScreenBits = in->ScreenBits;
             if (EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
