@@ -18,7 +18,6 @@
 
 #include "gif_private.h"
 #include "lzw.h"
-#include "threads.h"
 
 static void PutWord(uint8_t *at, int value)
 {
