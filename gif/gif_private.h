@@ -131,7 +131,7 @@ struct GifPrivate {
     // Program mode: the list of outputs flushed at process exit.
     bool remembered; // on the list
     GifFile *nextOpenOutput;
-    // Segment coding of a large image (gif_write.cpp): its encoders, buffers
+    // Segment coding of a large image (segments.h): its encoders, buffers
     // and joiner, made at the first such image and kept for the next.
     GifSegmentCoder *segments;
     bool segmented; // the current output image is coded in segments
@@ -235,7 +235,7 @@ int GifEncodeStart(GifFile *f, int codeSize);
 int GifEncodePixels(GifFile *f, const GifPixelType *in, size_t n);
 int GifEncodeFinish(GifFile *f);
 
-// ---- Writing: segments.cpp -------------------------------------------------
+// ---- Writing: segments.cpp, write_behind.cpp -------------------------------
 // An image of more than kSegmentPixels pixels is coded in segments.
 constexpr uint64_t kSegmentPixels = uint64_t(1) << 19;
 // Begins an image coded in segments (the code size byte goes out with the

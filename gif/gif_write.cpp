@@ -1,7 +1,8 @@
 // Writing GIF streams, record by record: opening, descriptors, pixel lines,
 // compressed blocks, extensions, whole files, closing. The bytes go out
 // through output.cpp; an image's pixels are coded by image_coding.cpp, or in
-// segments by segments.cpp when the image is large.
+// segments by segments.cpp when the image is large (behind a caller that
+// writes line by line, write_behind.cpp).
 //
 // The header says GIF87a when the caller asks for it (Version 87) and GIF89a
 // otherwise: the screen descriptor goes out before the library knows what
@@ -18,7 +19,6 @@
 
 #include "gif_private.h"
 #include "lzw.h"
-#include "threads.h"
 
 static void PutWord(uint8_t *at, int value)
 {

@@ -1,19 +1,6 @@
 // Segment coding of large images, on the handle's threads when it has more
-// than one, and coding behind a caller that writes line by line.
-#include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <new>
-#include <thread>
-
-#include "gif_private.h"
-#include "lzw.h"
-#include "threads.h"
-
-// ---- Segment coding of large images -------------------------------------------
+// than one.
+//
 // An image of more than kSegmentPixels pixels is cut, in the order its pixels
 // are coded, into segments of kSegmentPixels (the last one shorter). Each is
 // coded on its own from a clear code into memory, by up to the handle's
@@ -37,80 +24,29 @@
 // depends on the image alone.
 //
 // EGifPutImagePixels codes every segment of the image in one parallel loop
-// from the caller's pixels. EGifPutLine writes behind the caller: it gathers
-// rows into a ring of two segments per thread, and each full segment goes to
-// helper threads, which code it while the caller produces the next rows. The
-// caller joins what is done at each full segment, and codes a waiting
-// segment itself when the ring is full, so memory stays at a few segments
-// per thread whatever the image's size. On one thread the segment is coded
-// and joined as soon as it is full.
+// from the caller's pixels (GifCodeSegments). EGifPutLine gathers segments
+// and has them coded behind it (write_behind.cpp), with the coding and
+// joining here.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "gif_private.h"
+#include "lzw.h"
+#include "segments.h"
+#include "threads.h"
 
 constexpr size_t kSegmentMinBytes = kSegmentPixels / 8; // a first segment under this: no cuts
-
-// One segment's coding.
-struct SegmentResult {
-    GifHeldBytes bytes; // its code stream, its own clear code first
-    int lastBits;       // bits of the last byte that are codes (1..8)
-    int endWidth;       // the width of the decoder's next code after it
-    bool failed;        // memory ran short (or the image had failed)
-    bool direct;        // coded straight into the output: nothing to join
-    std::atomic<bool> done;
-};
-
-constexpr size_t kJoinLimit = 255 * 64; // joined bytes gathered before writing
-
-// A segment gathered by EGifPutLine.
-struct RingSlot {
-    uint8_t *pixels; // kSegmentPixels bytes of GifSegmentCoder::ringPixels
-    size_t count;    // pixels in it
-    bool last;       // it ends the image
-    SegmentResult result;
-};
-
-struct GifSegmentCoder {
-    std::mutex lock; // guards the idle encoders and buffers
-    LzwEncoder *idleEncoders[kGifMaxThreads];
-    int idleEncoderCount;
-    GifHeldBytes idleBuffers[2 * kGifMaxThreads];
-    int idleBufferCount;
-    SegmentResult *results; // one per segment of the loop under way
-    size_t resultCapacity;
-    // EGifPutLine: the ring of segments gathered (slots[k % slotCount]
-    // holds segment k), and the helper threads that code them. Segments
-    // below queued are full; helpers and the caller take them in order
-    // (taken) and mark them done; the caller joins them in order (joined).
-    // ringLock guards queued, taken, the results' done and quit.
-    RingSlot *slots;
-    size_t slotCount;
-    uint8_t *ringPixels; // the slots' pixels, made when the first is needed
-    size_t fill;         // pixels gathered into segment queued
-    size_t queued, taken, joined;
-    std::mutex ringLock;
-    std::condition_variable work;  // for the helpers: a segment queued, or quit
-    std::condition_variable ready; // for the caller: a segment done
-    bool quit;
-    GifThread helpers[kGifMaxThreads];
-    int helperCount;
-    int threads; // the handle's, the caller's included (1: no helper)
-    // Whether the first segment has been seen, and whether it chose to code
-    // the image whole after all.
-    bool decided, whole;
-    // The joiner: bits not yet a whole byte, and bytes not yet written.
-    int codeSize;
-    int width; // the width at which the decoder reads the next code
-    uint64_t bits;
-    int bitCount;
-    size_t outFill;
-    uint8_t out[kJoinLimit + 16];
-};
-
-static void StopHelpers(GifSegmentCoder *s);
 
 void GifFreeSegmentCoder(GifSegmentCoder *s)
 {
     if (!s)
         return;
-    StopHelpers(s);
+    GifStopHelpers(s);
     for (int k = 0; k < s->idleEncoderCount; ++k)
         GifGiveEncoder(s->idleEncoders[k]);
     for (int k = 0; k < s->idleBufferCount; ++k)
@@ -175,7 +111,7 @@ static void GiveBuffer(GifSegmentCoder *s, GifHeldBytes *h)
 
 // Writes the joined bytes gathered as sub-blocks: the whole 255-byte pieces,
 // or with all every byte.
-static bool FlushJoined(GifFile *f, GifSegmentCoder *s, bool all)
+bool GifFlushJoined(GifFile *f, GifSegmentCoder *s, bool all)
 {
     const size_t n = all ? s->outFill : s->outFill - s->outFill % 255;
     if (!GifWriteSubBlocks(f, nullptr, s->out, n))
@@ -192,7 +128,7 @@ static bool JoinBits(GifFile *f, GifSegmentCoder *s, uint32_t value, int n)
     s->bitCount += n;
     for (; s->bitCount >= 8; s->bitCount -= 8, s->bits >>= 8)
         s->out[s->outFill++] = static_cast<uint8_t>(s->bits);
-    return s->outFill < kJoinLimit || FlushJoined(f, s, false);
+    return s->outFill < kJoinLimit || GifFlushJoined(f, s, false);
 }
 
 // Appends n whole bytes, shifted past the bits still held.
@@ -221,7 +157,7 @@ static bool JoinBytes(GifFile *f, GifSegmentCoder *s, const uint8_t *bytes, size
         s->outFill += take;
         bytes += take;
         n -= take;
-        if (s->outFill >= kJoinLimit && !FlushJoined(f, s, false))
+        if (s->outFill >= kJoinLimit && !GifFlushJoined(f, s, false))
             return false;
     }
     return true;
@@ -258,24 +194,6 @@ static bool JoinSegment(GifFile *f, GifSegmentCoder *s, const SegmentResult *r)
     return true;
 }
 
-// Segments to code in one parallel loop, and where their pixels are.
-struct SegmentLoop {
-    GifFile *f;
-    GifSegmentCoder *s;
-    // The pixels in coded order: from rows of width pixels, which an
-    // interlaced image takes in the order of its passes.
-    const GifPixelType *pixels;
-    size_t width;
-    int height;
-    bool interlaced;
-    uint64_t end;   // pixels coded in this loop (segment k starts at k * kSegmentPixels)
-    bool endsImage; // its last segment ends the image
-    size_t count;
-    std::thread::id caller;
-    size_t joined; // segments joined so far (calling thread only)
-    std::atomic<bool> stop;
-};
-
 static bool EncodeRange(LzwEncoder *e, const SegmentLoop *loop, uint64_t from, uint64_t to,
                         const LzwSink &sink)
 {
@@ -305,7 +223,7 @@ static bool PutHeld(void *context, const uint8_t *bytes, size_t n)
 }
 
 // Codes segment k of a loop into r; false when memory is short.
-static bool CodeInto(SegmentLoop *loop, size_t k, SegmentResult *r)
+bool GifCodeInto(SegmentLoop *loop, size_t k, SegmentResult *r)
 {
     const uint64_t from = k * kSegmentPixels;
     const uint64_t to = std::min(from + kSegmentPixels, loop->end);
@@ -331,12 +249,12 @@ static bool CodeInto(SegmentLoop *loop, size_t k, SegmentResult *r)
 // whether it is cut at all. Once the output has failed, or the image is to be
 // coded whole, it only returns the buffer. False when no more segments are
 // to be joined. Calling thread only.
-static bool JoinOne(SegmentLoop *loop, size_t k, SegmentResult *r)
+bool GifJoinOne(SegmentLoop *loop, size_t k, SegmentResult *r)
 {
     GifFile *f = loop->f;
     GifSegmentCoder *s = loop->s;
     if (f->Private->error == GIF_ERR_NONE && !s->whole && !r->direct) {
-        if (r->failed && !CodeInto(loop, k, r)) {
+        if (r->failed && !GifCodeInto(loop, k, r)) {
             GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
         } else if (!s->decided) { // the image's first segment
             s->decided = true;
@@ -359,7 +277,7 @@ static void JoinReady(SegmentLoop *loop)
     for (; loop->joined < loop->count &&
            loop->s->results[loop->joined].done.load(std::memory_order_acquire);
          ++loop->joined)
-        if (!JoinOne(loop, loop->joined, &loop->s->results[loop->joined]))
+        if (!GifJoinOne(loop, loop->joined, &loop->s->results[loop->joined]))
             loop->stop.store(true, std::memory_order_relaxed);
 }
 
@@ -368,7 +286,7 @@ static void JoinReady(SegmentLoop *loop)
 // need no copy. False when it cannot (another segment comes first, the image
 // is not cut or has failed, no encoder), and the segment is coded into
 // memory.
-static bool CodeDirect(SegmentLoop *loop, size_t k, SegmentResult *r, bool next)
+bool GifCodeDirect(SegmentLoop *loop, size_t k, SegmentResult *r, bool next)
 {
     GifFile *f = loop->f;
     GifSegmentCoder *s = loop->s;
@@ -381,7 +299,7 @@ static bool CodeDirect(SegmentLoop *loop, size_t k, SegmentResult *r, bool next)
     const uint64_t to = std::min(from + kSegmentPixels, loop->end);
     GifCodeSink out{f, nullptr};
     const LzwSink sink{GifPutCodeBytes, &out};
-    if (FlushJoined(f, s, false)) {
+    if (GifFlushJoined(f, s, false)) {
         LzwEncodeContinue(e, s->codeSize, s->out, s->outFill, s->bits, s->bitCount, s->width);
         if (EncodeRange(e, loop, from, to, sink) &&
             LzwEncodePause(e, sink, loop->endsImage && to == loop->end)) {
@@ -407,8 +325,8 @@ static void CodeSegment(void *context, size_t k)
     SegmentResult *r = &loop->s->results[k];
     const bool caller = std::this_thread::get_id() == loop->caller;
     if (!caller || loop->stop.load(std::memory_order_relaxed) ||
-        !CodeDirect(loop, k, r, k == loop->joined))
-        r->failed = loop->stop.load(std::memory_order_relaxed) || !CodeInto(loop, k, r);
+        !GifCodeDirect(loop, k, r, k == loop->joined))
+        r->failed = loop->stop.load(std::memory_order_relaxed) || !GifCodeInto(loop, k, r);
     r->done.store(true, std::memory_order_release);
     if (caller)
         JoinReady(loop);
@@ -456,7 +374,7 @@ int GifStartSegments(GifFile *f, int codeSize)
     if (!p->segments && !(p->segments = new (std::nothrow) GifSegmentCoder()))
         return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
     GifSegmentCoder *s = p->segments;
-    StopHelpers(s); // an image left unfinished may have left them busy
+    GifStopHelpers(s); // an image left unfinished may have left them busy
     s->threads = GifHandleThreads(f);
     s->codeSize = codeSize;
     s->width = codeSize + 1;
@@ -480,243 +398,9 @@ int GifFinishSegments(GifFile *f)
         s->out[s->outFill++] = static_cast<uint8_t>(s->bits);
     s->bitCount = 0;
     const uint8_t terminator = 0;
-    if (!FlushJoined(f, s, true) || !GifWriteBytes(f, &terminator, 1))
+    if (!GifFlushJoined(f, s, true) || !GifWriteBytes(f, &terminator, 1))
         return GIF_ERROR;
     return GIF_OK;
-}
-
-// ---- Writing behind the caller (EGifPutLine) ----
-
-// Sets loop over one segment of the ring, for CodeInto and JoinOne.
-static void SlotLoop(SegmentLoop *loop, GifFile *f, GifSegmentCoder *s, const RingSlot *slot)
-{
-    loop->f = f;
-    loop->s = s;
-    loop->pixels = slot->pixels;
-    loop->width = slot->count;
-    loop->height = 1;
-    loop->interlaced = false;
-    loop->end = slot->count;
-    loop->endsImage = slot->last;
-    loop->count = 1;
-    loop->joined = 0;
-}
-
-// Codes the next segment queued and not yet taken (ringLock held by hold,
-// which it releases while coding): on a helper thread (f null) into memory,
-// on the calling thread straight into the output when it can.
-static void CodeNext(GifFile *f, GifSegmentCoder *s, std::unique_lock<std::mutex> &hold)
-{
-    const size_t k = s->taken++;
-    RingSlot *slot = &s->slots[k % s->slotCount];
-    const size_t joined = s->joined;
-    hold.unlock();
-    SegmentLoop loop;
-    SlotLoop(&loop, f, s, slot);
-    const bool coded = (f && CodeDirect(&loop, 0, &slot->result, k == joined)) ||
-                       CodeInto(&loop, 0, &slot->result);
-    hold.lock();
-    slot->result.failed = !coded;
-    slot->result.done.store(true, std::memory_order_relaxed);
-    s->ready.notify_one();
-}
-
-// A helper thread: codes segments as they are queued until told to quit.
-static void CodeBehind(void *context)
-{
-    GifSegmentCoder *s = static_cast<GifSegmentCoder *>(context);
-    std::unique_lock<std::mutex> hold(s->ringLock);
-    for (;;) {
-        s->work.wait(hold, [s] { return s->quit || s->taken < s->queued; });
-        if (s->quit)
-            return;
-        CodeNext(nullptr, s, hold);
-    }
-}
-
-// Tells the helpers to quit once done with what they code, and waits.
-static void StopHelpers(GifSegmentCoder *s)
-{
-    if (s->helperCount == 0)
-        return;
-    {
-        std::lock_guard<std::mutex> hold(s->ringLock);
-        s->quit = true;
-    }
-    s->work.notify_all();
-    for (int k = 0; k < s->helperCount; ++k)
-        GifJoinThread(&s->helpers[k]);
-    s->helperCount = 0;
-    s->quit = false;
-}
-
-// Joins the segments done, in order. With wait it also makes sure of the
-// oldest segment, coding segments nobody has taken yet itself: until the
-// ring has room for one more (some), or until every segment queued is
-// joined (all). False once the output has failed or the image is to be
-// coded whole.
-enum JoinWait {
-    kJoinDone,
-    kJoinSome,
-    kJoinAll
-};
-static bool JoinRing(GifFile *f, GifSegmentCoder *s, JoinWait wait)
-{
-    std::unique_lock<std::mutex> hold(s->ringLock);
-    while (s->joined < s->queued) {
-        RingSlot *slot = &s->slots[s->joined % s->slotCount];
-        if (slot->result.done.load(std::memory_order_relaxed)) {
-            hold.unlock();
-            SegmentLoop loop;
-            SlotLoop(&loop, f, s, slot);
-            const bool more = JoinOne(&loop, 0, &slot->result);
-            hold.lock();
-            ++s->joined;
-            if (!more)
-                return false;
-            continue;
-        }
-        if (wait == kJoinDone || (wait == kJoinSome && s->queued - s->joined < s->slotCount))
-            break;
-        if (s->taken < s->queued)
-            CodeNext(f, s, hold);
-        else
-            s->ready.wait(hold);
-    }
-    return true;
-}
-
-// Queues the segment gathered; on one thread codes it at once.
-static void QueueSegment(GifFile *f, GifSegmentCoder *s)
-{
-    if (s->helperCount == 0 && s->queued == 0) {
-        const int helpers = s->threads - 1; // at most kGifMaxThreads - 1
-        while (s->helperCount < helpers &&
-               GifStartThread(&s->helpers[s->helperCount], CodeBehind, s))
-            ++s->helperCount;
-    }
-    std::unique_lock<std::mutex> hold(s->ringLock);
-    ++s->queued;
-    if (s->helperCount == 0)
-        CodeNext(f, s, hold);
-    else
-        s->work.notify_one();
-}
-
-// The ring: two slots per thread (one without helpers), made at the first
-// image that needs them; false when memory is short.
-static bool MakeRing(GifSegmentCoder *s)
-{
-    if (s->slots)
-        return true;
-    const size_t count = s->threads > 1 ? 2 * static_cast<size_t>(s->threads) : 1;
-    if (!(s->slots = new (std::nothrow) RingSlot[count]()))
-        return false;
-    s->slotCount = count;
-    return true;
-}
-
-// The ring's pixels, one block for all its slots (on two threads its four
-// segments fill one huge page), backed at once as far as the image's left
-// pixels will fill it; false when memory is short.
-static bool MakeRingPixels(GifSegmentCoder *s, uint64_t left)
-{
-    const size_t size = s->slotCount * static_cast<size_t>(kSegmentPixels);
-    if (!(s->ringPixels = GifAllocPixels(size)))
-        return false;
-    GifBackAhead(s->ringPixels, static_cast<size_t>(std::min<uint64_t>(left, size)));
-    for (size_t k = 0; k < s->slotCount; ++k)
-        s->slots[k].pixels = s->ringPixels + k * kSegmentPixels;
-    return true;
-}
-
-// The image is coded whole after all (its first segment said so): the
-// segments gathered (all still in the ring, none having been joined before
-// the first), the part of one being gathered and the n pixels of the call go
-// to the encoder of this thread, as do later lines; left is what the image
-// still lacks past those n.
-static int CodeWhole(GifFile *f, GifSegmentCoder *s, const GifPixelType *pixels, size_t n,
-                     uint64_t left)
-{
-    GifPrivate *p = f->Private;
-    StopHelpers(s);
-    p->segmented = false;
-    if (!GifEncodeStartSized(f, s->codeSize,
-                             static_cast<uint64_t>(f->Image.Width) *
-                                 static_cast<uint64_t>(f->Image.Height)))
-        return GIF_ERROR;
-    for (size_t k = 0; k < s->queued; ++k) {
-        const RingSlot *slot = &s->slots[k % s->slotCount];
-        if (!GifEncodePixels(f, slot->pixels, slot->count))
-            return GIF_ERROR;
-    }
-    if (s->fill > 0 && !GifEncodePixels(f, s->slots[s->queued % s->slotCount].pixels, s->fill))
-        return GIF_ERROR;
-    if (!GifEncodePixels(f, pixels, n) || (left == 0 && !GifEncodeFinish(f)))
-        return GIF_ERROR;
-    return GIF_OK;
-}
-
-// An image left unfinished (the output closed, or the program exiting): every
-// full segment gathered is coded and joined, or the image coded whole as far
-// as it came, so that the output holds what it would hold on one thread.
-void GifSettleSegments(GifFile *f)
-{
-    GifPrivate *p = f->Private;
-    if (!p->segmented || p->error != GIF_ERR_NONE)
-        return;
-    GifSegmentCoder *s = p->segments;
-    if (JoinRing(f, s, kJoinAll))
-        FlushJoined(f, s, false); // as far as a segment coded straight out goes
-    else if (s->whole && p->error == GIF_ERR_NONE)
-        CodeWhole(f, s, nullptr, 0, p->pixelsLeft);
-    StopHelpers(s);
-}
-
-// EGifPutLine on an image coded in segments: gathers the n pixels (left of
-// them and after them still to come) into the ring, queueing each full
-// segment and joining what is done.
-int GifGatherPixels(GifFile *f, const GifPixelType *pixels, size_t n, uint64_t left)
-{
-    GifSegmentCoder *s = f->Private->segments;
-    if (!MakeRing(s))
-        return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
-    while (n > 0) {
-        RingSlot *slot = &s->slots[s->queued % s->slotCount];
-        if (s->fill == 0) { // a new segment: room for it in the ring
-            if (!JoinRing(f, s, kJoinSome))
-                break;
-            if (!s->ringPixels && !MakeRingPixels(s, left)) {
-                StopHelpers(s);
-                return GifFail(f, E_GIF_ERR_NOT_ENOUGH_MEM);
-            }
-        }
-        const size_t take = std::min(n, static_cast<size_t>(kSegmentPixels) - s->fill);
-        std::memcpy(slot->pixels + s->fill, pixels, take);
-        s->fill += take;
-        pixels += take;
-        n -= take;
-        left -= take;
-        if (s->fill == kSegmentPixels || left == 0) {
-            slot->count = s->fill;
-            slot->last = left == 0;
-            slot->result.done.store(false, std::memory_order_relaxed);
-            s->fill = 0;
-            QueueSegment(f, s);
-            if (!JoinRing(f, s, left == 0 ? kJoinAll : kJoinDone))
-                break;
-        }
-    }
-    if (f->Private->error != GIF_ERR_NONE) {
-        StopHelpers(s);
-        return GIF_ERROR;
-    }
-    if (s->whole)
-        return CodeWhole(f, s, pixels, n, left - n);
-    if (left > 0)
-        return GIF_OK;
-    StopHelpers(s);
-    return GifFinishSegments(f);
 }
 
 void GifSegmentsNewImage(GifPrivate *p)
