@@ -160,6 +160,14 @@ std::string Base(const std::string &path)
     return path.substr(path.rfind('/') + 1);
 }
 
+// The two fixtures that end inside their last image's data after its end
+// code and every pixel.
+bool CutAfterEndFixture(const std::string &name)
+{
+    return name == "gofuzz__gif__all__corpus__80f7447f2fe2ae11def1676b0d113637e65b46f5-17.gif" ||
+           name == "gofuzz__gif__all__corpus__9c4235bc5e608ed2f490f977a434df38841b5a6b-5.gif";
+}
+
 TEST(ReadFunctions, ShortPiecesGiveWhatMemoryGives)
 {
     const std::vector<std::string> files = Fixtures();
@@ -627,8 +635,7 @@ TEST(Refusing, CutAfterTheEndCode)
     int seen = 0;
     for (const std::string &path : Fixtures()) {
         const std::string name = Base(path);
-        if (name != "gofuzz__gif__all__corpus__80f7447f2fe2ae11def1676b0d113637e65b46f5-17.gif" &&
-            name != "gofuzz__gif__all__corpus__9c4235bc5e608ed2f490f977a434df38841b5a6b-5.gif")
+        if (!CutAfterEndFixture(name))
             continue;
         ++seen;
         const Bytes data = ReadFile(path);
@@ -679,9 +686,7 @@ TEST(ReadFunctions, CodedBlocksOfCutFilesAsFromMemory)
     int seen = 0;
     for (const std::string &path : Fixtures()) {
         const std::string name = Base(path);
-        if (name != "gofuzz__gif__all__corpus__80f7447f2fe2ae11def1676b0d113637e65b46f5-17.gif" &&
-            name != "gofuzz__gif__all__corpus__9c4235bc5e608ed2f490f977a434df38841b5a6b-5.gif" &&
-            name != "hat.gif")
+        if (!CutAfterEndFixture(name) && name != "hat.gif")
             continue;
         ++seen;
         const Bytes whole = ReadFile(path);
