@@ -148,6 +148,25 @@ GifFile *OpenGifInput(int fileCount, char **fileNames)
     return DGifOpenFileHandle(0);
 }
 
+bool CopyGifScreen(GifFile *in, GifFile *out)
+{
+    out->ScreenWidth = in->ScreenWidth;
+    out->ScreenHeight = in->ScreenHeight;
+    out->ColorResolution = in->ColorResolution;
+    out->BackgroundColor = in->BackgroundColor;
+    out->Version = in->Version;
+    out->AspectByte = in->AspectByte;
+    out->ScreenBits = in->ScreenBits;
+    out->ScreenMap = nullptr;
+    if (!in->ScreenMap)
+        return true;
+    out->ScreenMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries);
+    if (!out->ScreenMap)
+        return false;
+    GifSetMapSortFlag(out->ScreenMap, GifMapSortFlag(in->ScreenMap));
+    return true;
+}
+
 int ScaledAspectByte(int aspectByte, double factor)
 {
     if (aspectByte <= 0)

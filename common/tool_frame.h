@@ -97,6 +97,11 @@ GifFile *OpenGifInput(int fileCount, char **fileNames);
 // shape of the pixels); a failure of either ends the program through
 // ExitOnGifError.
 GifFile *OpenGifOutputScreen(GifFile *in, int width, int height, int aspectByte = -1);
+// Gives out, an output to be written whole (EGifSpew), in's screen: its
+// size, colour resolution, background, signature, aspect byte and unused
+// bits, and a copy of its screen map (its sort flag too). False when the
+// copy finds no memory (the library's error is set and out has no map).
+bool CopyGifScreen(GifFile *in, GifFile *out);
 // The aspect byte (0: none given; else the ratio is (byte + 15) / 64) of
 // pixels that were aspectByte's, made factor times as wide for their
 // height; 0 stays 0, and the result stays within 1 to 255.
