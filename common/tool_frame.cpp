@@ -148,6 +148,16 @@ GifFile *OpenGifInput(int fileCount, char **fileNames)
     return DGifOpenFileHandle(0);
 }
 
+GifFile *OpenGifInputOrExit(int status, const char *printedName, int fileCount, char **fileNames)
+{
+    if (fileCount == 0)
+        NoteTerminalInput(printedName, "a GIF file", kNothingIgnored);
+    GifFile *in = OpenGifInput(fileCount, fileNames);
+    if (!in)
+        ExitOnGifError(status);
+    return in;
+}
+
 bool CopyGifScreen(GifFile *in, GifFile *out)
 {
     out->ScreenWidth = in->ScreenWidth;

@@ -90,6 +90,11 @@ void NoteTerminalInput(const char *name, const char *what, IgnoredArguments igno
 
 // The input GIF: the named file when fileCount > 0, else standard input.
 GifFile *OpenGifInput(int fileCount, char **fileNames);
+// The input of a program that reads one GIF, the named file or standard
+// input: notes a terminal when no file is named (NoteTerminalInput, "a GIF
+// file"), opens it with OpenGifInput, and ends the program through
+// ExitOnGifError with status when it cannot be opened.
+GifFile *OpenGifInputOrExit(int status, const char *printedName, int fileCount, char **fileNames);
 // A stream filter's output: standard output, opened and given a screen of
 // width by height with in's colour resolution, background, screen map (its
 // sort flag too), signature, the screen's unused bits and aspect byte, or

@@ -246,11 +246,7 @@ int main(int argc, char **argv)
     if (mappingFlag)
         options.mapping %= 3;
 
-    if (fileCount == 0)
-        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
-    GifFile *in = OpenGifInput(fileCount, fileNames);
-    if (in == nullptr)
-        ExitOnGifError(-1);
+    GifFile *in = OpenGifInputOrExit(-1, kPrintedName, fileCount, fileNames);
     ScreenCanvas canvas;
     ReadScreenCanvas(in, kPrintedName, true, &canvas);
     WritePrinterData(canvas, canvas.Width, canvas.Height, options);

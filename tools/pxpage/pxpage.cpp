@@ -181,11 +181,7 @@ int main(int argc, char **argv)
     if (options.sizeFlag && !(options.sizeX > 0 && options.sizeY > 0))
         ExitWithMessage(kPrintedName, "Size specified must be positive.");
 
-    if (fileCount == 0)
-        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
-    GifFile *in = OpenGifInput(fileCount, fileNames);
-    if (in == nullptr)
-        ExitOnGifError(-1);
+    GifFile *in = OpenGifInputOrExit(-1, kPrintedName, fileCount, fileNames);
     if (in->ScreenWidth == 0 || in->ScreenHeight == 0)
         ExitWithMessage(kPrintedName, "Screen has no pixels, nothing to print.");
 
