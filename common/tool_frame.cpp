@@ -148,6 +148,35 @@ GifFile *OpenGifInput(int fileCount, char **fileNames)
     return DGifOpenFileHandle(0);
 }
 
+GifFile *OpenGifInputOrExit(int status, const char *printedName, int fileCount, char **fileNames)
+{
+    if (fileCount == 0)
+        NoteTerminalInput(printedName, "a GIF file", kNothingIgnored);
+    GifFile *in = OpenGifInput(fileCount, fileNames);
+    if (!in)
+        ExitOnGifError(status);
+    return in;
+}
+
+bool CopyGifScreen(GifFile *in, GifFile *out)
+{
+    out->ScreenWidth = in->ScreenWidth;
+    out->ScreenHeight = in->ScreenHeight;
+    out->ColorResolution = in->ColorResolution;
+    out->BackgroundColor = in->BackgroundColor;
+    out->Version = in->Version;
+    out->AspectByte = in->AspectByte;
+    out->ScreenBits = in->ScreenBits;
+    out->ScreenMap = nullptr;
+    if (!in->ScreenMap)
+        return true;
+    out->ScreenMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries);
+    if (!out->ScreenMap)
+        return false;
+    GifSetMapSortFlag(out->ScreenMap, GifMapSortFlag(in->ScreenMap));
+    return true;
+}
+
 int ScaledAspectByte(int aspectByte, double factor)
 {
     if (aspectByte <= 0)

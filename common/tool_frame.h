@@ -90,6 +90,11 @@ void NoteTerminalInput(const char *name, const char *what, IgnoredArguments igno
 
 // The input GIF: the named file when fileCount > 0, else standard input.
 GifFile *OpenGifInput(int fileCount, char **fileNames);
+// The input of a program that reads one GIF, the named file or standard
+// input: notes a terminal when no file is named (NoteTerminalInput, "a GIF
+// file"), opens it with OpenGifInput, and ends the program through
+// ExitOnGifError with status when it cannot be opened.
+GifFile *OpenGifInputOrExit(int status, const char *printedName, int fileCount, char **fileNames);
 // A stream filter's output: standard output, opened and given a screen of
 // width by height with in's colour resolution, background, screen map (its
 // sort flag too), signature, the screen's unused bits and aspect byte, or
@@ -97,6 +102,11 @@ GifFile *OpenGifInput(int fileCount, char **fileNames);
 // shape of the pixels); a failure of either ends the program through
 // ExitOnGifError.
 GifFile *OpenGifOutputScreen(GifFile *in, int width, int height, int aspectByte = -1);
+// Gives out, an output to be written whole (EGifSpew), in's screen: its
+// size, colour resolution, background, signature, aspect byte and unused
+// bits, and a copy of its screen map (its sort flag too). False when the
+// copy finds no memory (the library's error is set and out has no map).
+bool CopyGifScreen(GifFile *in, GifFile *out);
 // The aspect byte (0: none given; else the ratio is (byte + 15) / 64) of
 // pixels that were aspectByte's, made factor times as wide for their
 // height; 0 stays 0, and the result stays within 1 to 255.

@@ -1,7 +1,7 @@
-"""Every program's command-line refusals and help, in one table: the message,
-the usage, the exit status, nothing on standard output and no file made.
-The frame's rules themselves (precedence, -q, negative numbers) are in
-test_frame.py."""
+"""Every program's command-line refusals and help, in tables: the message,
+the usage where one is printed, the exit status, nothing on standard output
+and no file made. The frame's rules themselves (precedence, -q, negative
+numbers) are in test_frame.py."""
 
 import os
 import re
@@ -96,6 +96,66 @@ REFUSALS = [
     ("pxweave", ["-z"], b"", parse("Undefined option Found", "-z")),
 ]
 
+# program, arguments, standard input, the program's own message: a value
+# given on the command line is refused before the input is read, exit -3,
+# without the usage. Those that depend on the input (a clip larger than the
+# image, a position off the page for the screen's shape) are with their
+# programs' tests, and so is pxbundle's part-file prefix.
+VALUE_REFUSALS = [
+    # The range check wins over empty input, an error of its own.
+    ("pxbanner", ["-f", "0"], b"", "Foregound (-f) should be in the range 1..255, aborted."),
+    ("pxbanner", ["-f", "256"], b"", "Foregound (-f) should be in the range 1..255, aborted."),
+    ("pxbanner", ["-s", "0"], b"", "ColorMapSize (-s) should be in the range 1..8, aborted."),
+    ("pxbanner", ["-s", "9"], b"", "ColorMapSize (-s) should be in the range 1..8, aborted."),
+    ("pxbanner", ["-f", "0", "-s", "9"], b"",
+     "Foregound (-f) should be in the range 1..255, aborted."),
+    # A negative lower bound would cut outside the row.
+    ("pxcrop", ["-q", "-i", "-1", "0", "5", "5"], SMALL_GIF, "Clip bounds must not be negative."),
+    ("pxcrop", ["-q", "-i", "0", "-3", "5", "5"], SMALL_GIF, "Clip bounds must not be negative."),
+    ("pxcrop", ["-q", "-i", "5", "5", "-2", "1"], SMALL_GIF, "Clip bounds must not be negative."),
+    ("pxdotprint", ["-t", "101", "/nonexistent/in.gif"], b"", "Threshold not in 0..100 percent."),
+    ("pxdotprint", ["-t", "-1", "/nonexistent/in.gif"], b"", "Threshold not in 0..100 percent."),
+    ("pxlayer", ["-t", "256"], SMALL_GIF,
+     "Transparent color must be a color index from 0 to 255."),
+    ("pxlayer", ["-t", "-1"], SMALL_GIF, "Transparent color must be a color index from 0 to 255."),
+    ("pxmirror", ["-r", "-x", "/no/such/file.gif"], b"", "Only one of -r, -l, -x, -y please."),
+    ("pxmirror", ["-l", "-y", "-x", "/no/such/file.gif"], b"",
+     "Only one of -r, -l, -x, -y please."),
+    ("pxmirror", ["-r", "-l", "-x", "-y", "/no/such/file.gif"], b"",
+     "Only one of -r, -l, -x, -y please."),
+    ("pxpage", ["-q", "-n", "0"], SMALL_GIF, "Number of copies must be at least 1."),
+    ("pxpage", ["-q", "-n", "-2"], SMALL_GIF, "Number of copies must be at least 1."),
+    ("pxpage", ["-q", "-s", "0", "5"], SMALL_GIF, "Size specified must be positive."),
+    ("pxpage", ["-q", "-s", "5", "-1"], SMALL_GIF, "Size specified must be positive."),
+    ("pxpage", ["-q", "-s", "nan", "5"], SMALL_GIF, "Size specified must be positive."),
+] + [
+    # A GIF colour map has 2 to 256 entries; the 6 bytes are a whole 2 x 1
+    # picture.
+    ("pxquant", ["-c", bits, "-s", "2", "1"], bytes(6),
+     "Color bits (-c) should be in the range 1..8, aborted.")
+    for bits in ("0", "9", "-1", "16", "31", "-2147483648")
+] + [
+    ("pxquant", ["-s", width, height], bytes(6),
+     "Width and Height (-s) should be in the range 1..65535, aborted.")
+    for width, height in (("0", "1"), ("1", "0"), ("-5", "5"), ("5", "-1"), ("65536", "1"),
+                          ("1", "70000"), ("2147483647", "2147483647"))
+] + [
+    ("pxraster", ["-s", width, height], bytes(100),
+     "Width and Height (-s) should be in the range 1..65535, aborted.")
+    for width, height in (("0", "5"), ("5", "0"), ("-3", "2"), ("2", "-1"), ("65536", "1"),
+                          ("1", "65536"), ("2147483647", "2147483647"))
+] + [
+    ("pxscale", ["-q", "-s", "0"], SMALL_GIF, "Scales must be greater than zero."),
+    ("pxscale", ["-q", "-x", "-2"], SMALL_GIF, "Scales must be greater than zero."),
+    ("pxscale", ["-q", "-y", "0", "-x", "3"], SMALL_GIF, "Scales must be greater than zero."),
+    ("pxscale", ["-q", "-s", "nan"], SMALL_GIF, "Scales must be greater than zero."),
+    ("pxscale", ["-q", "-S", "0", "10"], SMALL_GIF, "Screen size must be from 1 to 65535 pixels."),
+    ("pxscale", ["-q", "-S", "10", "-4"], SMALL_GIF,
+     "Screen size must be from 1 to 65535 pixels."),
+    ("pxscale", ["-q", "-S", "70000", "10"], SMALL_GIF,
+     "Screen size must be from 1 to 65535 pixels."),
+]
+
 # program, arguments: -h prints the banner and the usage, exit 0, whatever
 # the file count.
 HELP = [
@@ -139,6 +199,13 @@ class CommandLines(pxtest.TestCase):
                 r = self.run_in_empty_folder(program, args, stdin)
                 self.assertStatus(r, 1)
                 self.assertEqual(r.err, message + USAGE[program])
+
+    def test_value_refusals_print_the_message_alone(self):
+        for program, args, stdin, message in VALUE_REFUSALS:
+            with self.subTest(program=program, args=args):
+                r = self.run_in_empty_folder(program, args, stdin)
+                self.assertStatus(r, -3)
+                self.assertEqual(r.err, own(program, message))
 
     def test_help_prints_the_banner_and_the_usage(self):
         for program, args in HELP:

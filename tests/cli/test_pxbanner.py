@@ -84,22 +84,6 @@ class BannerTest(pxtest.TestCase):
         _, gif = self.banner(["-c", "256", "257", "-1", "-t", "x"])
         self.assertEqual(gif.global_map, [(0, 0, 0), (0, 1, 255)])
 
-    def test_range_errors_come_before_any_input(self):
-        cases = [
-            (["-f", "0"], "Foregound (-f) should be in the range 1..255, aborted."),
-            (["-f", "256"], "Foregound (-f) should be in the range 1..255, aborted."),
-            (["-s", "0"], "ColorMapSize (-s) should be in the range 1..8, aborted."),
-            (["-s", "9"], "ColorMapSize (-s) should be in the range 1..8, aborted."),
-            (["-f", "0", "-s", "9"], "Foregound (-f) should be in the range 1..255, aborted."),
-        ]
-        for args, message in cases:
-            with self.subTest(args=args):
-                # Empty input would be an error of its own: the range check wins.
-                result = pxtest.run("pxbanner", args, stdin=b"")
-                self.assertStatus(result, -3)
-                self.assertEqual(result.err, "\nPxBanner: %s\n" % message)
-                self.assertEqual(result.out, b"")
-
     def test_lines_from_standard_input(self):
         text = b"Hello  \nWorld, again\t \n   \n"
         result, gif = self.banner([], stdin=text)

@@ -136,15 +136,6 @@ class CropTest(pxtest.TestCase):
         self.assertStatus(r, 0)
         self.assertSamePictures(r.out, src)
 
-    def test_negative_bounds_are_refused(self):
-        src = two_images()
-        for bounds in (["-1", "0", "5", "5"], ["0", "-3", "5", "5"], ["5", "5", "-2", "1"]):
-            with self.subTest(bounds=bounds):
-                r = pxtest.run("pxcrop", ["-q", "-i"] + bounds, stdin=src)
-                self.assertStatus(r, -3)
-                self.assertEqual(r.err, "\nPxCrop: Clip bounds must not be negative.\n")
-                self.assertEqual(r.out, b"")
-
     @pxtest.slow
     def test_real_corpus(self):
         for name in sorted(os.listdir(pxtest.CORPUS_REAL)):

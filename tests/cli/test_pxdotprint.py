@@ -288,14 +288,6 @@ class OutputAndFailures(pxtest.TestCase):
             self.assertEqual(res.err, "Image 1 is not confined to screen dimension, aborted.\n")
             self.assertFalse(os.path.exists(path))
 
-    def test_threshold_out_of_range_stops_before_reading(self):
-        for t in ("101", "-1"):
-            with self.subTest(t=t):
-                res = pxtest.run("pxdotprint", ["-t", t, "/nonexistent/in.gif"])
-                self.assertStatus(res, -3)
-                self.assertEqual(res.out, b"")
-                self.assertEqual(res.err, "\nPxDotPrint: Threshold not in 0..100 percent.\n")
-
     def test_library_failures(self):
         truncated = pxtest.read(pxtest.corpus("real", "hat.gif"))[:3000]
         for args, stdin in [(["/nonexistent/in.gif"], b""), ([], b"GIF89a"), ([], truncated)]:

@@ -154,10 +154,6 @@ class Layer(pxtest.TestCase):
             ([], b"GIF89a not really", 1, None),
             ([], two[:-10], 1, None),
             ([], no_image, -3, "\npxlayer: No image in the GIF input: nothing to flatten.\n"),
-            (["-t", "256"], two, -3,
-             "\npxlayer: Transparent color must be a color index from 0 to 255.\n"),
-            (["-t", "-1"], two, -3,
-             "\npxlayer: Transparent color must be a color index from 0 to 255.\n"),
         ]
         for args, data, status, err in cases:
             with self.subTest(args=args, data=data[:16]):

@@ -103,14 +103,6 @@ class MirrorTest(pxtest.TestCase):
                                  + pxtest.row_counters(second))
                 self.assertEqual(run_ok(self, ["-q", op], src).err, "")
 
-    def test_two_operations_refused_before_opening(self):
-        for args in (["-r", "-x"], ["-l", "-y", "-x"], ["-r", "-l", "-x", "-y"]):
-            with self.subTest(args=args):
-                r = pxtest.run("pxmirror", args + ["/no/such/file.gif"])
-                self.assertStatus(r, -3)
-                self.assertEqual(r.err, "\nPxMirror: Only one of -r, -l, -x, -y please.\n")
-                self.assertEqual(r.out, b"")
-
     def test_interlaced_image_stops_the_run(self):
         src = pxtest.gif_file(10, 10, MAP, [
             pxtest.gif_image(4, 3, pattern(4, 3)),

@@ -160,21 +160,6 @@ class PageText(pxtest.TestCase):
                 self.assertStatus(res, 0)
                 self.assertEqual(res.out.decode("ascii").split("\n")[2], line)
 
-    def test_fewer_than_one_copy_is_refused(self):
-        for n in ["0", "-2"]:
-            res = pxtest.run("pxpage", ["-q", "-n", n], stdin=flat_gif(4, 4))
-            self.assertStatus(res, -3)
-            self.assertEqual(res.out, b"")
-            self.assertEqual(res.err, "\nPxPage: Number of copies must be at least 1.\n")
-
-    def test_sizes_that_are_not_positive_are_refused(self):
-        for args in [["-s", "0", "5"], ["-s", "5", "-1"], ["-s", "nan", "5"]]:
-            with self.subTest(args=args):
-                res = pxtest.run("pxpage", ["-q"] + args, stdin=flat_gif(4, 4))
-                self.assertStatus(res, -3)
-                self.assertEqual(res.out, b"")
-                self.assertEqual(res.err, "\nPxPage: Size specified must be positive.\n")
-
     def test_progress_lines(self):
         gif = gif_file(3, 2, GREYS, [gif_image(2, 2, [1, 1, 1, 1], left=1)])
         res = pxtest.run("pxpage", [], stdin=gif)

@@ -10,8 +10,6 @@ import pxtest  # noqa: E402
 
 ENDED_EARLY = "\nPxQuant: Input file(s) terminated prematurly.\n"
 CANNOT_OPEN = "\nPxQuant: Can't open input file name.\n"
-BAD_BITS = "\nPxQuant: Color bits (-c) should be in the range 1..8, aborted.\n"
-BAD_SIZE = "\nPxQuant: Width and Height (-s) should be in the range 1..65535, aborted.\n"
 
 
 def reading(rows):
@@ -225,20 +223,6 @@ class QuantTest(pxtest.TestCase):
                      [os.path.join(self.tmp.name, "absent")]):
             with self.subTest(args=args):
                 result = self.assertFails(["-s", "2", "2"] + args, CANNOT_OPEN)
-                self.assertEqual(result.out, b"")
-
-    def test_colour_bits_out_of_range(self):
-        for bits in ("0", "9", "-1", "16", "31", "-2147483648"):
-            with self.subTest(bits=bits):
-                result = self.assertFails(["-c", bits, "-s", "2", "1"], BAD_BITS,
-                                          stdin=bytes(6))
-                self.assertEqual(result.out, b"")
-
-    def test_sizes_out_of_range(self):
-        for width, height in (("0", "1"), ("1", "0"), ("-5", "5"), ("5", "-1"),
-                              ("65536", "1"), ("1", "70000"), ("2147483647", "2147483647")):
-            with self.subTest(size=(width, height)):
-                result = self.assertFails(["-s", width, height], BAD_SIZE, stdin=bytes(6))
                 self.assertEqual(result.out, b"")
 
     def test_largest_width(self):

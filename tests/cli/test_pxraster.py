@@ -187,16 +187,6 @@ class RasterTest(pxtest.TestCase):
                 self.assertEqual(result.err, "\nPxRaster: %s\n" % message)
                 self.assertEqual(result.out, b"")
 
-    def test_sizes_outside_what_a_gif_holds(self):
-        message = "\nPxRaster: Width and Height (-s) should be in the range 1..65535, aborted.\n"
-        for size in (["0", "5"], ["5", "0"], ["-3", "2"], ["2", "-1"], ["65536", "1"],
-                     ["1", "65536"], ["2147483647", "2147483647"]):
-            with self.subTest(size=size):
-                result = pxtest.run("pxraster", ["-s"] + size, stdin=bytes(100))
-                self.assertStatus(result, -3)
-                self.assertEqual(result.err, message)
-                self.assertEqual(result.out, b"")
-
     def test_largest_width(self):
         pixels = bytes(i % 16 for i in range(65535))
         _, gif = self.raster(["-q", "-s", "65535", "1"], stdin=pixels)

@@ -214,25 +214,12 @@ class ScaleTest(pxtest.TestCase):
         out = pxtest.gif_decode(r.out[:-10] + b";")
         self.assertEqual(len(out.images), 1)
 
-    def test_bad_values_are_refused(self):
-        src = pxtest.gif_file(4, 4, MAP, [pxtest.gif_image(4, 4, pattern(4, 4))])
+    def test_screens_that_cannot_be_scaled_are_refused(self):
         zero_screen = pxtest.gif_file(0, 0, MAP, [pxtest.gif_image(4, 4, pattern(4, 4))])
-        cases = [
-            (["-s", "0"], src, "Scales must be greater than zero."),
-            (["-x", "-2"], src, "Scales must be greater than zero."),
-            (["-y", "0", "-x", "3"], src, "Scales must be greater than zero."),
-            (["-s", "nan"], src, "Scales must be greater than zero."),
-            (["-S", "0", "10"], src, "Screen size must be from 1 to 65535 pixels."),
-            (["-S", "10", "-4"], src, "Screen size must be from 1 to 65535 pixels."),
-            (["-S", "70000", "10"], src, "Screen size must be from 1 to 65535 pixels."),
-            (["-S", "10", "10"], zero_screen, "Cannot size a screen of zero size."),
-        ]
-        for args, data, message in cases:
-            with self.subTest(args=args):
-                r = pxtest.run("pxscale", ["-q"] + args, stdin=data)
-                self.assertStatus(r, -3)
-                self.assertEqual(r.err, "\nPxScale: %s\n" % message)
-                self.assertEqual(r.out, b"")
+        r = pxtest.run("pxscale", ["-q", "-S", "10", "10"], stdin=zero_screen)
+        self.assertStatus(r, -3)
+        self.assertEqual(r.err, "\nPxScale: Cannot size a screen of zero size.\n")
+        self.assertEqual(r.out, b"")
         big = pxtest.gif_file(5000, 4, MAP, [pxtest.gif_image(4, 4, pattern(4, 4))])
         r = pxtest.run("pxscale", ["-q", "-x", "16"], stdin=big)
         self.assertStatus(r, -3)

@@ -244,8 +244,8 @@ class MemoryLimits(pxtest.TestCase):
             ("pxbundle", ["-q", src, HAT], b"", []),
             ("pxbundle", ["-q", "-d", "{dir}/part", src], b"", ["part01.gif"]),
             ("pxlayer", [], src, []),
-            # An animation read whole: its images decode on several threads,
-            # which run short of memory as the calling thread would.
+            # An animation read whole: its images are decoded one after the
+            # other and all held at once, so a limit can be met part way in.
             ("pxlayer", [], BIG, []),
             # Its input is a line of text: the longest banner it makes.
             ("pxbanner", ["-q", "-t", "M" * 254], b"", []),

@@ -3,6 +3,7 @@
 // sizes, widths, interlacing and line splitting.
 #include "pxgif.h"
 #include "gif_test_files.h"
+#include "lzw.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -557,9 +558,9 @@ TEST(LzwEncode, WholeImageCodeSizeCarriesItsValues)
 
 constexpr size_t kSegment = size_t(1) << 19;
 
-// The pixel positions at which the first image of gif (a screen map, no
-// extensions) has clear codes, found by walking its codes.
-std::vector<size_t> ClearPositions(const Bytes &gif)
+// The code size and the LZW codes (its sub-blocks joined) of the first image
+// of gif (a screen map, no extensions).
+std::pair<int, Bytes> ImageCodes(const Bytes &gif)
 {
     size_t at = 13 + ((gif[10] & 0x80) ? 3u << ((gif[10] & 7) + 1) : 0);
     at += 10 + ((gif[at + 9] & 0x80) ? 3u << ((gif[at + 9] & 7) + 1) : 0);
@@ -568,6 +569,14 @@ std::vector<size_t> ClearPositions(const Bytes &gif)
     for (; gif[at] != 0; at += gif[at] + 1u)
         data.insert(data.end(), gif.begin() + static_cast<long>(at + 1),
                     gif.begin() + static_cast<long>(at + 1 + gif[at]));
+    return {codeSize, data};
+}
+
+// The pixel positions at which the first image of gif (a screen map, no
+// extensions) has clear codes, found by walking its codes.
+std::vector<size_t> ClearPositions(const Bytes &gif)
+{
+    const auto [codeSize, data] = ImageCodes(gif);
     const int clear = 1 << codeSize, end = clear + 1;
     std::vector<size_t> length(4096, 1), clears;
     int width = codeSize + 1, slot = end, prev = -1;
@@ -698,36 +707,74 @@ std::pair<Bytes, int> EncodeUnfinished(const Picture &p, int threads, int rows)
     return {ReadFile(tmp.path), error};
 }
 
-// An image small enough to be coded both ways (keeping and clearing a full
-// table) codes them side by side on two threads: the same bytes as on one,
-// whole or by lines, finished or not.
-TEST(TrialCoding, SameBytesOnOneThreadAndTwo)
+bool AppendCodes(void *context, const uint8_t *bytes, size_t n)
+{
+    Bytes *codes = static_cast<Bytes *>(context);
+    codes->insert(codes->end(), bytes, bytes + n);
+    return true;
+}
+
+// pixels through the LZW encoder alone, keeping a full table while it pays
+// or clearing it as soon as it is full.
+Bytes LzwCodes(const Bytes &pixels, int codeSize, bool clearWhenFull)
+{
+    LzwEncoder *e = LzwNewEncoder(false);
+    Bytes codes;
+    const LzwSink sink{AppendCodes, &codes};
+    LzwEncodeStart(e, codeSize, clearWhenFull);
+    EXPECT_TRUE(LzwEncode(e, pixels.data(), pixels.size(), sink));
+    EXPECT_TRUE(LzwEncodeFinish(e, sink));
+    LzwFreeEncoder(e);
+    return codes;
+}
+
+// An image of 4096 to 2^18 pixels is coded both ways (keeping and clearing a
+// full table) and the shorter coding is written, the kept one on a tie:
+// whole or by lines, and it decodes to the pixels given. An image closed
+// before its end leaves the beginning of the finished file.
+TEST(TrialCoding, TheShorterOfTwoCodingsIsWrittenWholeOrByLines)
 {
     struct Case {
         int width, height, bits, run;
     };
     const Case cases[] = {
-        {181, 181, 8, 1},  // just under the size coded side by side
-        {200, 200, 8, 1},  // noise of 256 values
+        {64, 64, 8, 1},    // the fewest pixels coded both ways
+        {181, 181, 8, 1},  // noise of 256 values
+        {200, 200, 8, 1},  // the same, larger
         {512, 511, 2, 1},  // noise of 4 values
         {300, 300, 8, 40}, // runs
-        {511, 512, 4, 3},
+        {511, 512, 4, 3},  // short runs of 16 values
+        {512, 512, 8, 1},  // the most pixels coded both ways
     };
+    int clearedWins = 0, keptWins = 0;
     for (const Case &c : cases) {
         const size_t n = static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
         const Picture p{c.width, c.height, false, 1 << c.bits,
                         RandomPixels(n, c.bits, static_cast<unsigned>(n + c.run), c.run)};
-        const Bytes one = EncodeSegmented(p, 1, 0);
-        const std::vector<Bytes> images = Slurp(one);
+        const Bytes whole = EncodeSegmented(p, 1, 0);
+        const std::vector<Bytes> images = Slurp(whole);
         ASSERT_EQ(images.size(), 1u);
         EXPECT_TRUE(images[0] == p.pixels) << c.width << "x" << c.height;
-        EXPECT_TRUE(EncodeSegmented(p, 2, 0) == one) << c.width << "x" << c.height;
+        const Bytes kept = LzwCodes(p.pixels, c.bits, false);
+        const Bytes cleared = LzwCodes(p.pixels, c.bits, true);
+        const auto [codeSize, written] = ImageCodes(whole);
+        EXPECT_EQ(codeSize, c.bits);
+        EXPECT_TRUE(written == (cleared.size() < kept.size() ? cleared : kept))
+            << c.width << "x" << c.height << ": " << written.size() << " bytes, kept "
+            << kept.size() << ", cleared " << cleared.size();
+        (cleared.size() < kept.size() ? clearedWins : keptWins)++;
         for (size_t piece : {static_cast<size_t>(c.width), size_t(7777)})
-            EXPECT_TRUE(EncodeSegmented(p, 2, piece) == one)
+            EXPECT_TRUE(EncodeSegmented(p, 1, piece) == whole)
                 << c.width << "x" << c.height << " pieces of " << piece;
-        EXPECT_EQ(EncodeUnfinished(p, 2, c.height / 2), EncodeUnfinished(p, 1, c.height / 2))
+        const auto [unfinished, error] = EncodeUnfinished(p, 1, c.height / 2);
+        EXPECT_EQ(error, E_GIF_ERR_DATA_TOO_SHORT);
+        EXPECT_TRUE(unfinished.size() < whole.size() &&
+                    std::equal(unfinished.begin(), unfinished.end(), whole.begin()))
             << c.width << "x" << c.height;
     }
+    // Both ways win somewhere among the cases.
+    EXPECT_GT(clearedWins, 0);
+    EXPECT_GT(keptWins, 0);
 }
 
 TEST(SegmentCoding, AnImageLeftUnfinishedHoldsWhatOneThreadWrites)

@@ -108,11 +108,7 @@ int main(int argc, char **argv)
     if (clip.xMin < 0 || clip.yMin < 0)
         ExitWithMessage(kPrintedName, "Clip bounds must not be negative.");
 
-    if (fileCount == 0)
-        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
-    GifFile *in = OpenGifInput(fileCount, fileNames);
-    if (!in)
-        ExitOnGifError(1);
+    GifFile *in = OpenGifInputOrExit(1, kPrintedName, fileCount, fileNames);
     GifFile *out = OpenGifOutputScreen(in, in->ScreenWidth, in->ScreenHeight);
 
     int imageNumber = 0;

@@ -246,20 +246,12 @@ int main(int argc, char **argv)
     if (mappingFlag)
         options.mapping %= 3;
 
-    if (fileCount == 0)
-        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
-    GifFile *in = OpenGifInput(fileCount, fileNames);
-    if (in == nullptr) {
-        PrintGifError();
-        return -1;
-    }
+    GifFile *in = OpenGifInputOrExit(-1, kPrintedName, fileCount, fileNames);
     ScreenCanvas canvas;
     ReadScreenCanvas(in, kPrintedName, true, &canvas);
     WritePrinterData(canvas, canvas.Width, canvas.Height, options);
     FreeScreenCanvas(&canvas);
-    if (DGifCloseFile(in) == GIF_ERROR) {
-        PrintGifError();
-        return -1;
-    }
+    if (DGifCloseFile(in) == GIF_ERROR)
+        ExitOnGifError(-1);
     return 0;
 }

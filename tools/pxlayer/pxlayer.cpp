@@ -121,19 +121,8 @@ int main(int argc, char **argv)
     if (out == nullptr)
         ExitOnGifError(1);
 
-    out->ScreenWidth = in->ScreenWidth;
-    out->ScreenHeight = in->ScreenHeight;
-    out->ColorResolution = in->ColorResolution;
-    out->BackgroundColor = in->BackgroundColor;
-    out->Version = in->Version;
-    out->AspectByte = in->AspectByte;
-    out->ScreenBits = in->ScreenBits;
-    out->ScreenMap = nullptr;
-    if (in->ScreenMap != nullptr &&
-        (out->ScreenMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries)) == nullptr)
+    if (!CopyGifScreen(in, out))
         ExitOutOfMemory(kPrintedName);
-    if (out->ScreenMap != nullptr)
-        GifSetMapSortFlag(out->ScreenMap, GifMapSortFlag(in->ScreenMap));
     SavedImage *base = MakeSavedImage(out, &in->Images[0]);
     if (base == nullptr)
         ExitOutOfMemory(kPrintedName);

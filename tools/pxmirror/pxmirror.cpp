@@ -128,11 +128,7 @@ int main(int argc, char **argv)
         operation = kFlipY;
     const int rotate = operation == kRotateRight || operation == kRotateLeft;
 
-    if (fileCount == 0)
-        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
-    GifFile *in = OpenGifInput(fileCount, fileNames);
-    if (!in)
-        ExitOnGifError(1);
+    GifFile *in = OpenGifInputOrExit(1, kPrintedName, fileCount, fileNames);
     const int screenWidth = in->ScreenWidth, screenHeight = in->ScreenHeight;
     // Turned pixels are as wide as they were high: the aspect ratio inverts.
     const int aspect = in->AspectByte;

@@ -181,13 +181,7 @@ int main(int argc, char **argv)
     if (options.sizeFlag && !(options.sizeX > 0 && options.sizeY > 0))
         ExitWithMessage(kPrintedName, "Size specified must be positive.");
 
-    if (fileCount == 0)
-        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
-    GifFile *in = OpenGifInput(fileCount, fileNames);
-    if (in == nullptr) {
-        PrintGifError();
-        return -1;
-    }
+    GifFile *in = OpenGifInputOrExit(-1, kPrintedName, fileCount, fileNames);
     if (in->ScreenWidth == 0 || in->ScreenHeight == 0)
         ExitWithMessage(kPrintedName, "Screen has no pixels, nothing to print.");
 
@@ -200,9 +194,7 @@ int main(int argc, char **argv)
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         ExitWithMessage(kPrintedName, "Failed to write the page to standard output.");
     FreeScreenCanvas(&canvas);
-    if (DGifCloseFile(in) == GIF_ERROR) {
-        PrintGifError();
-        return -1;
-    }
+    if (DGifCloseFile(in) == GIF_ERROR)
+        ExitOnGifError(-1);
     return 0;
 }

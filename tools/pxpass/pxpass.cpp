@@ -12,41 +12,18 @@ int main()
     GifFile *in = DGifOpenFileHandle(0);
     if (!in)
         ExitOnGifError(1);
-    GifFile *out = EGifOpenFileHandle(1);
-    if (!out)
-        ExitOnGifError(1, {in});
     // The signature, aspect byte and descriptor bits no other field holds go
     // through too (sort flags travel with the maps): descriptors come out
     // byte for byte.
-    out->Version = in->Version;
-    out->AspectByte = in->AspectByte;
-    out->ScreenBits = in->ScreenBits;
-    if (!EGifPutScreenDesc(out, in->ScreenWidth, in->ScreenHeight, in->ColorResolution,
-                           in->BackgroundColor, in->ScreenMap))
-        ExitOnGifError(1, {in}, out);
-
-    RecordType type = UndefinedRecordType;
-    do {
-        if (!DGifGetRecordType(in, &type))
+    GifFile *out = OpenGifOutputScreen(in, in->ScreenWidth, in->ScreenHeight);
+    while (NextGifImage(in, out)) {
+        const ImageDesc &d = in->Image;
+        out->ImageBits = in->ImageBits;
+        if (!EGifPutImageDesc(out, d.Left, d.Top, d.Width, d.Height, d.Interlace, d.LocalMap))
             ExitOnGifError(1, {in}, out);
-        if (type == ImageDescRecord) {
-            if (!DGifGetImageDesc(in))
-                ExitOnGifError(1, {in}, out);
-            const ImageDesc &d = in->Image;
-            out->ImageBits = in->ImageBits;
-            if (!EGifPutImageDesc(out, d.Left, d.Top, d.Width, d.Height, d.Interlace, d.LocalMap))
-                ExitOnGifError(1, {in}, out);
-            if (!CopyCodedImage(in, out))
-                ExitOnGifError(1, {in}, out);
-        } else if (type == ExtensionRecord) {
-            if (!CopyExtension(in, out))
-                ExitOnGifError(1, {in}, out);
-        }
-    } while (type != TerminateRecord);
-
-    if (!DGifCloseFile(in))
-        ExitOnGifError(1, {}, out);
-    if (!EGifCloseFile(out))
-        ExitOnGifError(1);
+        if (!CopyCodedImage(in, out))
+            ExitOnGifError(1, {in}, out);
+    }
+    CloseGifFiles(in, out);
     return 0;
 }

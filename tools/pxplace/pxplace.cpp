@@ -50,11 +50,7 @@ int main(int argc, char **argv)
     HandleCommandLine(PX_TOOL_FRAME(kPrintedName, kControlString), error, helpFlag, fileCount,
                       kAtMostOneFile);
 
-    if (fileCount == 0)
-        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
-    GifFile *in = OpenGifInput(fileCount, fileNames);
-    if (!in)
-        ExitOnGifError(1);
+    GifFile *in = OpenGifInputOrExit(1, kPrintedName, fileCount, fileNames);
     GifFile *out = OpenGifOutputScreen(in, opt.screenFlag ? opt.screenWidth : in->ScreenWidth,
                                        opt.screenFlag ? opt.screenHeight : in->ScreenHeight);
     CopyRecords(in, out, opt);

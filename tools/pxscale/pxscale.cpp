@@ -142,11 +142,7 @@ int main(int argc, char **argv)
         yScale = kMaxScale;
     }
 
-    if (fileCount == 0)
-        NoteTerminalInput(kPrintedName, "a GIF file", kNothingIgnored);
-    GifFile *in = OpenGifInput(fileCount, fileNames);
-    if (!in)
-        ExitOnGifError(1);
+    GifFile *in = OpenGifInputOrExit(1, kPrintedName, fileCount, fileNames);
     Scaling scaling = {xScale, yScale, xSize, ySize};
     if (sizeFlag) {
         if (in->ScreenWidth <= 0 || in->ScreenHeight <= 0) {

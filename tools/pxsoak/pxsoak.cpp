@@ -15,21 +15,10 @@ int main()
     GifFile *out = EGifOpenFileHandle(1);
     if (!out)
         ExitOnGifError(1);
-    out->ScreenWidth = in->ScreenWidth;
-    out->ScreenHeight = in->ScreenHeight;
-    out->ColorResolution = in->ColorResolution;
-    out->BackgroundColor = in->BackgroundColor;
-    out->Version = in->Version;
-    out->AspectByte = in->AspectByte;
-    out->ScreenBits = in->ScreenBits;
     // A copy that cannot be made in full ends the run before anything is
     // written, with the library's out-of-memory message.
-    if (in->ScreenMap) {
-        out->ScreenMap = MakeMapObject(in->ScreenMap->Count, in->ScreenMap->Entries);
-        if (!out->ScreenMap)
-            ExitOnGifError(1);
-        GifSetMapSortFlag(out->ScreenMap, GifMapSortFlag(in->ScreenMap));
-    }
+    if (!CopyGifScreen(in, out))
+        ExitOnGifError(1);
     for (int i = 0; i < in->ImageTotal; ++i)
         if (!MakeSavedImage(out, &in->Images[i]))
             ExitOnGifError(1);
