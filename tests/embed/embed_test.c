@@ -6,14 +6,16 @@
  *   - it started no thread (pthread_create is counted here, and the entries
  *     of /proc/self/task are counted before and after);
  *   - the process's processor affinity and its SIGPIPE handling are as
- *     they were;
+ *     they were, and no affinity was set (the calls are counted here);
  *   - it read no environment variable (getenv and secure_getenv are defined
  *     here, so the library's calls reach these definitions and are counted);
  *   - it gave the system no memory advice (madvise is counted the same way);
  *   - 40 decoded 1030x1030 pictures kept at once cost their pixels and not
  *     much more (peak RSS, bound below);
  *   - a file over the handle's pixel limit fails before anything is
- *     allocated for its pixels (malloc and its kin are counted here).
+ *     allocated for its pixels (malloc and its kin are counted here);
+ *   - and, asked for two threads, it starts them (the counting sees them)
+ *     and still sets no affinity.
  *
  *   embed_test DIR...   every .gif file of the folders; exits 0 when every
  *                       check passed, 1 otherwise, after "N passed, N failed".
@@ -87,6 +89,24 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*run)(v
     CreateFunc real = (CreateFunc)dlsym(RTLD_NEXT, "pthread_create");
     ++gThreadsStarted;
     return real ? real(thread, attr, run, arg) : 11 /* EAGAIN */;
+}
+
+typedef int (*AffinityFunc)(pthread_t, size_t, const cpu_set_t *);
+typedef int (*SchedAffinityFunc)(pid_t, size_t, const cpu_set_t *);
+static long gAffinitySet; /* pthread_setaffinity_np and sched_setaffinity, always */
+
+int pthread_setaffinity_np(pthread_t thread, size_t size, const cpu_set_t *set)
+{
+    AffinityFunc real = (AffinityFunc)dlsym(RTLD_NEXT, "pthread_setaffinity_np");
+    ++gAffinitySet;
+    return real ? real(thread, size, set) : 22 /* EINVAL */;
+}
+
+int sched_setaffinity(pid_t pid, size_t size, const cpu_set_t *set)
+{
+    SchedAffinityFunc real = (SchedAffinityFunc)dlsym(RTLD_NEXT, "sched_setaffinity");
+    ++gAffinitySet;
+    return real ? real(pid, size, set) : -1;
 }
 
 typedef int (*AdviseFunc)(void *, size_t, int);
@@ -452,6 +472,39 @@ static void OverTheLimit(void)
     }
 }
 
+/* ---- Threads when asked -------------------------------------------------- */
+
+/* With two threads for the handle, a large picture written line by line is
+ * coded behind the caller: threads are started, and counted here (which
+ * shows the counting sees the library's threads). */
+static void ThreadsWhenAsked(void)
+{
+    GifOptions options;
+    GifPixelType *row = malloc(kSide);
+    ColorMap *map = MakeMapObject(256, NULL);
+    void *data = NULL;
+    size_t size = 0;
+    GifFile *f;
+    long before = gThreadsStarted;
+    int ok, x, y;
+    GifInitOptions(&options);
+    options.Threads = 2;
+    f = EGifOpenMemory(&data, &size, &options);
+    ok = row && map && f && EGifPutScreenDesc(f, kSide, kSide, 8, 0, map) == GIF_OK &&
+         EGifPutImageDesc(f, 0, 0, kSide, kSide, 0, NULL) == GIF_OK;
+    for (y = 0; ok && y < kSide; ++y) {
+        for (x = 0; x < kSide; ++x)
+            row[x] = (GifPixelType)((x * 37 + y * 11 + x * y % 13) & 255);
+        ok = EGifPutLine(f, row, kSide) == GIF_OK;
+    }
+    ok = f && EGifCloseFile(f) == GIF_OK && ok;
+    Check(ok, "writing with two threads failed (%d)", GifLastError());
+    Check(gThreadsStarted > before, "two threads asked for, none started");
+    FreeMapObject(map);
+    free(row);
+    free(data);
+}
+
 int main(int argc, char **argv)
 {
     cpu_set_t affinityBefore, affinityAfter;
@@ -490,9 +543,12 @@ int main(int argc, char **argv)
     Check(tasksBefore == 1 && tasksAfter == tasksBefore, "threads: %d before, %d after",
           tasksBefore, tasksAfter);
     Check(CPU_EQUAL(&affinityBefore, &affinityAfter), "the processor affinity changed");
+    Check(gAffinitySet == 0, "%ld calls setting an affinity", gAffinitySet);
     Check(pipeBefore.sa_handler == pipeAfter.sa_handler, "SIGPIPE handling changed");
     Check(gEnvReads == 0, "%ld environment reads (the last: %s)", gEnvReads, gEnvLast);
     Check(gAdvice == 0, "%ld madvise calls", gAdvice);
+    ThreadsWhenAsked();
+    Check(gAffinitySet == 0, "%ld calls setting an affinity with threads", gAffinitySet);
     printf("%d passed, %d failed\n", gPassed, gFailed);
     return gFailed == 0 ? 0 : 1;
 }
