@@ -144,6 +144,36 @@ Outcome SlurpRead(Source *s, const GifOptions *options = nullptr)
     return Slurp(DGifOpenRead(ReadPieces, s, options));
 }
 
+// Reads f record by record, image data as coded blocks (as a copier does),
+// into what came and the error it ended with; closes f.
+Outcome CopyCodes(GifFile *f)
+{
+    Outcome o;
+    if (!f) {
+        o.openError = GifLastError();
+        return o;
+    }
+    Bytes &b = o.content;
+    RecordType type = UndefinedRecordType;
+    while (o.slurpError == GIF_ERR_NONE && type != TerminateRecord) {
+        GifByteType *block = nullptr;
+        int n = 0, ok = DGifGetRecordType(f, &type);
+        if (ok && type == ImageDescRecord && (ok = DGifGetImageDesc(f)) &&
+            (ok = DGifGetCode(f, &n, &block))) {
+            ++o.images;
+            for (; ok && block; ok = DGifGetCodeNext(f, &block))
+                b.insert(b.end(), block, block + 1 + block[0]);
+        } else if (ok && type == ExtensionRecord && (ok = DGifGetExtension(f, &n, &block))) {
+            for (; ok && block; ok = DGifGetExtensionNext(f, &block))
+                b.insert(b.end(), block, block + 1 + block[0]);
+        }
+        if (!ok)
+            o.slurpError = GifLastError();
+    }
+    DGifCloseFile(f);
+    return o;
+}
+
 // The fixtures every table runs over, by path.
 std::vector<std::string> Fixtures()
 {
@@ -242,12 +272,26 @@ TEST(ReadFunctions, FailingEndingEarlyAndOverlongReads)
             EXPECT_EQ(got.openError, row.openError) << where;
             EXPECT_EQ(got.slurpError, row.slurpError) << where;
             // What was read before is what the same bytes in memory give.
+            const Bytes before(data.begin(), data.begin() + static_cast<ptrdiff_t>(row.stopAt));
             if (row.how == kEnd && row.openError == GIF_ERR_NONE) {
-                EXPECT_TRUE(got == SlurpMemory(Bytes(data.begin(), data.begin() + row.stopAt)))
-                    << where;
+                EXPECT_TRUE(got == SlurpMemory(before)) << where;
             }
             // The function is not called again after it failed or ended.
             EXPECT_EQ(s.callsAfterStop, 1u) << where;
+            // Copied as coded blocks, record by record: the same errors.
+            Source again{&data};
+            again.maxPiece = piece;
+            again.stopAt = row.stopAt;
+            again.how = row.how;
+            const Outcome copied = CopyCodes(DGifOpenRead(ReadPieces, &again, nullptr));
+            EXPECT_EQ(copied.openError, row.openError) << where << ", copied";
+            EXPECT_EQ(copied.slurpError, row.slurpError) << where << ", copied";
+            if (row.how == kEnd && row.openError == GIF_ERR_NONE) {
+                EXPECT_TRUE(copied.content ==
+                            CopyCodes(DGifOpenMemory(before.data(), before.size())).content)
+                    << where << ", copied";
+            }
+            EXPECT_EQ(again.callsAfterStop, 1u) << where << ", copied";
         }
     // No read function: the open fails.
     EXPECT_EQ(DGifOpenRead(nullptr, nullptr, nullptr), nullptr);
@@ -646,36 +690,6 @@ TEST(Refusing, CutAfterTheEndCode)
         EXPECT_EQ(SlurpMemory(data, &o).slurpError, D_GIF_ERR_EOF_TOO_SOON) << name;
     }
     EXPECT_EQ(seen, 2);
-}
-
-// Reads f record by record, image data as coded blocks (as a copier does),
-// into what came and the error it ended with; closes f.
-Outcome CopyCodes(GifFile *f)
-{
-    Outcome o;
-    if (!f) {
-        o.openError = GifLastError();
-        return o;
-    }
-    Bytes &b = o.content;
-    RecordType type = UndefinedRecordType;
-    while (o.slurpError == GIF_ERR_NONE && type != TerminateRecord) {
-        GifByteType *block = nullptr;
-        int n = 0, ok = DGifGetRecordType(f, &type);
-        if (ok && type == ImageDescRecord && (ok = DGifGetImageDesc(f)) &&
-            (ok = DGifGetCode(f, &n, &block))) {
-            ++o.images;
-            for (; ok && block; ok = DGifGetCodeNext(f, &block))
-                b.insert(b.end(), block, block + 1 + block[0]);
-        } else if (ok && type == ExtensionRecord && (ok = DGifGetExtension(f, &n, &block))) {
-            for (; ok && block; ok = DGifGetExtensionNext(f, &block))
-                b.insert(b.end(), block, block + 1 + block[0]);
-        }
-        if (!ok)
-            o.slurpError = GifLastError();
-    }
-    DGifCloseFile(f);
-    return o;
 }
 
 // Coded blocks copied from a read function, whose bytes cannot be read
