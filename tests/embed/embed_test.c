@@ -14,6 +14,8 @@
  *     much more (peak RSS, bound below);
  *   - a file over the handle's pixel limit fails before anything is
  *     allocated for its pixels (malloc and its kin are counted here);
+ *   - output to memory that cannot grow fails as short of memory and
+ *     hands over what it had (malloc and its kin refuse large blocks);
  *   - and, asked for two threads, it starts them (the counting sees them)
  *     and still sets no affinity.
  *
@@ -127,28 +129,34 @@ extern void *__libc_realloc(void *, size_t);
 extern void *__libc_memalign(size_t, size_t);
 extern void __libc_free(void *);
 
-static void NoteBlock(size_t size)
+static size_t gRefuseFrom; /* when not 0, blocks of this size and more are refused */
+
+/* Counts a block; true when it is to be refused. */
+static int NoteBlock(size_t size)
 {
     if (gWatching && size >= ((size_t)1 << 20))
         ++gLargeBlocks;
+    return gRefuseFrom && size >= gRefuseFrom;
 }
 
 void *malloc(size_t size)
 {
-    NoteBlock(size);
+    if (NoteBlock(size))
+        return NULL;
     return __libc_malloc(size);
 }
 
 void *calloc(size_t count, size_t size)
 {
-    if (size && count <= (size_t)-1 / size)
-        NoteBlock(count * size);
+    if (size && count <= (size_t)-1 / size && NoteBlock(count * size))
+        return NULL;
     return __libc_calloc(count, size);
 }
 
 void *realloc(void *block, size_t size)
 {
-    NoteBlock(size);
+    if (NoteBlock(size))
+        return NULL;
     return __libc_realloc(block, size);
 }
 
@@ -159,20 +167,23 @@ void free(void *block)
 
 int posix_memalign(void **block, size_t alignment, size_t size)
 {
-    NoteBlock(size);
+    if (NoteBlock(size))
+        return 12 /* ENOMEM */;
     *block = __libc_memalign(alignment, size);
     return *block ? 0 : 12 /* ENOMEM */;
 }
 
 void *aligned_alloc(size_t alignment, size_t size)
 {
-    NoteBlock(size);
+    if (NoteBlock(size))
+        return NULL;
     return __libc_memalign(alignment, size);
 }
 
 void *memalign(size_t alignment, size_t size)
 {
-    NoteBlock(size);
+    if (NoteBlock(size))
+        return NULL;
     return __libc_memalign(alignment, size);
 }
 
@@ -472,6 +483,52 @@ static void OverTheLimit(void)
     }
 }
 
+/* ---- Output to memory short of memory ------------------------------------ */
+
+/* The picture written to memory while blocks of 256 KiB and more are
+ * refused: the call that could not grow the output, or the close, fails
+ * with E_GIF_ERR_NOT_ENOUGH_MEM, and the close hands over what was written
+ * before, the start of the whole file. */
+static void MemoryOutputShortOfMemory(void)
+{
+    void *whole = NULL, *part = NULL;
+    size_t wholeSize = 0, partSize = 0;
+    GifPixelType *pixels = malloc((size_t)kSide * kSide);
+    ColorMap *map = MakeMapObject(256, NULL);
+    GifFile *f;
+    int x, y, put, closed, error;
+    if (!pixels || !map || !MakePicture(&whole, &wholeSize)) {
+        Check(0, "writing the 1030x1030 picture failed (%d)", GifLastError());
+        free(pixels);
+        FreeMapObject(map);
+        free(whole);
+        return;
+    }
+    for (y = 0; y < kSide; ++y)
+        for (x = 0; x < kSide; ++x)
+            pixels[(size_t)y * kSide + (size_t)x] = (GifPixelType)((x / 4 + y / 8 + x * y % 7) & 255);
+    f = EGifOpenMemory(&part, &partSize, NULL);
+    gRefuseFrom = (size_t)256 << 10;
+    put = f && EGifPutScreenDesc(f, kSide, kSide, 8, 0, map) == GIF_OK &&
+          EGifPutImageDesc(f, 0, 0, kSide, kSide, 0, NULL) == GIF_OK &&
+          EGifPutImagePixels(f, pixels) == GIF_OK;
+    error = GifLastError();
+    closed = f ? EGifCloseFile(f) : GIF_ERROR;
+    if (put)
+        error = GifLastError();
+    gRefuseFrom = 0;
+    Check(wholeSize > ((size_t)256 << 10), "the picture takes only %zu bytes", wholeSize);
+    Check(closed == GIF_ERROR && error == E_GIF_ERR_NOT_ENOUGH_MEM,
+          "short of memory: put %d, close %d, error %d", put, closed, error);
+    Check(part && partSize > 0 && partSize < wholeSize && memcmp(part, whole, partSize) == 0,
+          "short of memory: %zu bytes handed over, not the start of the %zu", partSize,
+          wholeSize);
+    free(part);
+    free(whole);
+    free(pixels);
+    FreeMapObject(map);
+}
+
 /* ---- Threads when asked -------------------------------------------------- */
 
 /* With two threads for the handle, a large picture written line by line is
@@ -532,6 +589,7 @@ int main(int argc, char **argv)
     for (i = 1; i < argc; ++i)
         files += RoundTripFolder(argv[i], &decoded);
     OverTheLimit();
+    MemoryOutputShortOfMemory();
 
     gWatching = 0;
     tasksAfter = TasksNow();
