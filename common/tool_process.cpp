@@ -3,8 +3,12 @@
 // linking the library for other ends asks for none of these.
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #if defined(__linux__)
 #include <sched.h>
@@ -24,98 +28,96 @@ static long WholeNumber(const char *text)
     return end != text && *end == '\0' && n >= 1 ? n : 0;
 }
 
-// Reads a CPU quota and period from a cgroup folder: cgroup v2's cpu.max
-// ("max" or a quota, then the period), else v1's cfs quota and period.
-static bool ReadQuota(const std::string &folder, bool v2, long *quota, long *period)
+// A small file's text (at most size - 1 bytes), or "" when it cannot be
+// read: plain system calls, no stdio buffer, for it runs in every program.
+static std::string SmallFile(const std::string &path)
 {
-    *quota = *period = 0;
+    char text[4096];
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    ssize_t got = 0;
+    for (ssize_t n; got < static_cast<ssize_t>(sizeof text) - 1 &&
+                    (n = read(fd, text + got, sizeof text - 1 - static_cast<size_t>(got))) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        got += n;
+    }
+    close(fd);
+    return std::string(text, static_cast<size_t>(got));
+}
+
+// The processors a cgroup folder's CPU quota amounts to, rounded up; 0
+// without a quota or without the files (cgroup v2's cpu.max: "max" or a
+// quota, then the period; v1's cfs quota and period).
+static long QuotaProcessors(const std::string &folder, bool v2)
+{
+    long quota = 0, period = 0;
     if (v2) {
-        FILE *file = std::fopen((folder + "/cpu.max").c_str(), "r");
-        if (!file)
-            return false;
-        char max[32] = "";
-        if (std::fscanf(file, "%31s %ld", max, period) == 2 && std::strcmp(max, "max") != 0)
-            *quota = std::strtol(max, nullptr, 10);
-        std::fclose(file);
-        return true;
+        const std::string max = SmallFile(folder + "/cpu.max");
+        if (max.compare(0, 3, "max") != 0 &&
+            std::sscanf(max.c_str(), "%ld %ld", &quota, &period) != 2)
+            quota = 0;
+    } else if (std::sscanf(SmallFile(folder + "/cpu.cfs_quota_us").c_str(), "%ld", &quota) == 1 &&
+               quota > 0 &&
+               std::sscanf(SmallFile(folder + "/cpu.cfs_period_us").c_str(), "%ld", &period) != 1) {
+        period = 0;
     }
-    FILE *q = std::fopen((folder + "/cpu.cfs_quota_us").c_str(), "r");
-    if (!q)
-        return false;
-    if (std::fscanf(q, "%ld", quota) != 1)
-        *quota = 0;
-    std::fclose(q);
-    if (FILE *p = std::fopen((folder + "/cpu.cfs_period_us").c_str(), "r")) {
-        if (std::fscanf(p, "%ld", period) != 1)
-            *period = 0;
-        std::fclose(p);
-    }
-    return true;
+    return quota > 0 && period > 0 ? (quota + period - 1) / period : 0;
 }
 
 // The processors the CPU quota of the process's cgroup and of every cgroup
 // above it amounts to (the smallest), rounded up; 0 without a quota. The
-// cgroup is the one /proc/self/cgroup names (v2's "0::" line, else the v1
-// line whose controllers include cpu), under /sys/fs/cgroup.
+// cgroup is the one /proc/self/cgroup names: the v1 line whose controllers
+// include cpu, mounted under their names (or as cpu), else v2's "0::" line,
+// both under /sys/fs/cgroup.
 static long CgroupProcessors()
 {
+    const std::string lines = SmallFile("/proc/self/cgroup");
     std::string v2Path, v1Path, v1Mount;
-    if (FILE *file = std::fopen("/proc/self/cgroup", "r")) {
-        char line[4096];
-        while (std::fgets(line, sizeof line, file)) {
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            const size_t a = text.find(':'), b = a == std::string::npos ? a : text.find(':', a + 1);
-            if (b == std::string::npos)
-                continue;
-            const std::string controllers = text.substr(a + 1, b - a - 1),
-                              path = text.substr(b + 1);
-            if (text.compare(0, a, "0") == 0 && controllers.empty()) {
-                v2Path = path;
-                continue;
+    for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find('\n', at);
+        if (end == std::string::npos)
+            end = lines.size();
+        const std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+        if (line.compare(0, a, "0") == 0 && controllers.empty())
+            v2Path = path;
+        for (size_t from = 0; from < controllers.size();) {
+            size_t comma = controllers.find(',', from);
+            if (comma == std::string::npos)
+                comma = controllers.size();
+            if (controllers.compare(from, comma - from, "cpu") == 0) {
+                v1Path = path;
+                v1Mount = controllers;
             }
-            for (size_t at = 0; at <= controllers.size();) {
-                size_t comma = controllers.find(',', at);
-                if (comma == std::string::npos)
-                    comma = controllers.size();
-                if (controllers.compare(at, comma - at, "cpu") == 0) {
-                    v1Path = path;
-                    v1Mount = controllers;
-                }
-                at = comma + 1;
-            }
+            from = comma + 1;
         }
-        std::fclose(file);
     }
-    // A mount with the controllers' own name, else the usual cpu folder.
+    const bool v2 = v1Mount.empty();
+    std::string path = v2 ? v2Path : v1Path;
+    if (path.empty())
+        return 0;
     std::string root = "/sys/fs/cgroup";
-    bool v2 = true;
-    std::string path = v2Path;
-    if (FILE *probe = std::fopen("/sys/fs/cgroup/cgroup.controllers", "r")) {
-        std::fclose(probe);
-    } else if (!v1Mount.empty()) {
-        v2 = false;
-        path = v1Path;
+    if (!v2) {
         root += "/" + v1Mount;
-        if (FILE *probe1 = std::fopen((root + "/cpu.cfs_quota_us").c_str(), "r"))
-            std::fclose(probe1);
-        else
+        if (access(root.c_str(), F_OK) != 0)
             root = "/sys/fs/cgroup/cpu";
-    } else {
-        path.clear();
     }
     long best = 0;
     for (;;) {
-        long quota = 0, period = 0;
-        if (ReadQuota(root + (path == "/" ? "" : path), v2, &quota, &period) && quota > 0 &&
-            period > 0) {
-            const long n = (quota + period - 1) / period;
-            if (best == 0 || n < best)
-                best = n;
-        }
+        const long n = QuotaProcessors(root + (path == "/" ? "" : path), v2);
+        if (n > 0 && (best == 0 || n < best))
+            best = n;
         const size_t slash = path.rfind('/');
-        if (path.empty() || path == "/" || slash == std::string::npos)
+        if (path == "/" || slash == std::string::npos)
             break;
         path = slash == 0 ? "/" : path.substr(0, slash);
     }
