@@ -88,7 +88,7 @@ static void RecordDetail(int code, const char *name, int errnum)
     gDetailReason[0] = '\0';
     if (name)
         EscapeName(name, gDetailName);
-    if (errnum != 0 && NamesItsFile(code)) {
+    if (errnum != 0 && (NamesItsFile(code) || code == E_GIF_ERR_DISK_IS_FULL)) {
         char buffer[sizeof gDetailReason];
         buffer[0] = '\0';
         const char *text = ReasonText(strerror_r(errnum, buffer, sizeof buffer), buffer);

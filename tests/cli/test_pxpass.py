@@ -105,7 +105,8 @@ class PassTest(pxtest.TestCase):
                                stderr=subprocess.PIPE)
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stderr,
-                         b'\nGIF error: the output device is full ("standard output").\n')
+                         b'\nGIF error: the output device is full ("standard output"): '
+                         b'No space left on device.\n')
         # A reader that has gone away: an error, not a silent death by SIGPIPE.
         big = pxtest.read(pxtest.corpus("real", "harvesters.gif"))
         p = subprocess.Popen([pxtest.tool("pxpass")], stdin=subprocess.PIPE,

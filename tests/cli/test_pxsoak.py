@@ -88,7 +88,8 @@ class SoakTest(pxtest.TestCase):
                                stderr=subprocess.PIPE)
         self.assertEqual(p.returncode, 1)
         self.assertEqual(p.stderr,
-                         b'\nGIF error: the output device is full ("standard output").\n')
+                         b'\nGIF error: the output device is full ("standard output"): '
+                         b'No space left on device.\n')
 
 
 if __name__ == "__main__":
