@@ -90,14 +90,14 @@ struct GifPrivate {
     // walker judging a cut walks the image's blocks only if the cut comes
     // (walkLater), from dataStart, the offset of its first sub-block. An
     // input that cannot (a pipe, a read function) keeps the image's
-    // sub-blocks as they pass instead (holdPassed, in passed; passedLost
-    // when memory ran short), for that walk: copying them costs a fraction
-    // of walking them.
+    // sub-blocks as they pass instead (in passed; passedLost when memory
+    // ran short), for that walk: copying them costs a fraction of walking
+    // them.
     uint64_t inOffset;
     bool rereadable;
     uint64_t dataStart;
     bool walkLater;
-    bool holdPassed, passedLost;
+    bool passedLost;
     GifHeldBytes passed;
     // Leniency for a cut file (gif_read.cpp, CutAfterEnd): when the input
     // ends inside an image's data sub-blocks after its end code and every

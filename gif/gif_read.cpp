@@ -148,6 +148,16 @@ static void HoldPassed(GifPrivate *p, const uint8_t *bytes, size_t n)
         p->passedLost = true;
 }
 
+// Walks the sub-blocks in bytes[0..size), the last one perhaps cut short.
+static void WalkBlocks(LzwWalker *w, const uint8_t *bytes, size_t size)
+{
+    for (size_t at = 0; at < size && w->state == kLzwWalkOn;) {
+        const size_t length = bytes[at];
+        LzwWalk(w, bytes + at + 1, std::min(length, size - at - 1));
+        at += 1 + length;
+    }
+}
+
 // Walks the current image's sub-blocks from its first to the end of the
 // input (the last one cut short), read again where the input can give them
 // again: its memory, or the file at their offset; else as they were kept
@@ -157,50 +167,35 @@ static void WalkAgain(GifPrivate *p)
 {
     LzwWalker *w = p->walker;
     LzwWalkStart(w, w->minSize, w->total);
-    if (p->holdPassed) {
-        if (p->passedLost) {
+    if (!p->rereadable) {
+        if (p->passedLost)
             w->state = kLzwWalkOff; // cannot judge: refused as any cut
-            return;
-        }
-        for (size_t at = 0; at < p->passed.size && w->state == kLzwWalkOn;) {
-            const size_t length = p->passed.data[at];
-            LzwWalk(w, p->passed.data + at + 1, std::min(length, p->passed.size - at - 1));
-            at += 1 + length;
-        }
+        else
+            WalkBlocks(w, p->passed.data, p->passed.size);
         return;
     }
     const uint64_t end = p->inOffset + p->inEnd;
     if (end < p->dataStart)
         return;
     const size_t size = static_cast<size_t>(end - p->dataStart);
-    const uint8_t *bytes = nullptr;
-    uint8_t *copy = nullptr;
     if (!p->inStorage) {
-        bytes = p->in + p->dataStart;
-    } else {
-        copy = static_cast<uint8_t *>(std::malloc(size ? size : 1));
-        size_t got = 0;
-        while (copy && got < size) {
-            const ssize_t n =
-                pread(p->fd, copy + got, size - got, static_cast<off_t>(p->dataStart + got));
-            if (n > 0)
-                got += static_cast<size_t>(n);
-            else if (n == 0 || errno != EINTR)
-                break;
-        }
-        if (!copy || got < size) {
-            std::free(copy);
-            w->state = kLzwWalkOff; // cannot judge: refused as any cut
-            return;
-        }
-        bytes = copy;
+        WalkBlocks(w, p->in + p->dataStart, size);
+        return;
     }
-    for (size_t at = 0; at < size && w->state == kLzwWalkOn;) {
-        const size_t length = bytes[at];
-        const size_t take = std::min(length, size - at - 1);
-        LzwWalk(w, bytes + at + 1, take);
-        at += 1 + length;
+    uint8_t *copy = static_cast<uint8_t *>(std::malloc(size ? size : 1));
+    size_t got = 0;
+    while (copy && got < size) {
+        const ssize_t n =
+            pread(p->fd, copy + got, size - got, static_cast<off_t>(p->dataStart + got));
+        if (n > 0)
+            got += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
     }
+    if (copy && got == size)
+        WalkBlocks(w, copy, size);
+    else
+        w->state = kLzwWalkOff; // cannot judge: refused as any cut
     std::free(copy);
 }
 
@@ -229,7 +224,7 @@ static bool ReadImageBlock(GifFile *f, GifByteType **block)
         p->inPos += length + 1;
         if (p->walker && !p->walkLater)
             LzwWalk(p->walker, p->block + 1, length);
-        else if (p->walker && p->holdPassed)
+        else if (p->walker && !p->rereadable)
             HoldPassed(p, p->block, length + 1);
         *block = p->block;
         return true;
@@ -242,7 +237,7 @@ static bool ReadImageBlock(GifFile *f, GifByteType **block)
     // The input has ended (or failed) inside the sub-blocks.
     const size_t have = p->inEnd - p->inPos > 1 ? p->inEnd - p->inPos - 1 : 0;
     if (p->walker && p->walkLater && p->acceptCutAfterEnd && !p->inReadError) {
-        if (p->holdPassed)
+        if (!p->rereadable)
             HoldPassed(p, p->in + p->inPos, p->inEnd - p->inPos);
         WalkAgain(p);
     } else if (p->walker && !p->walkLater)
@@ -596,7 +591,6 @@ static bool ReadImageDesc(GifFile *f)
         LzwWalkStart(p->walker, codeSize, p->pixelsLeft);
     p->dataStart = p->inOffset + p->inPos;
     p->walkLater = true;
-    p->holdPassed = !p->rereadable;
     p->passedLost = false;
     p->passed.size = 0;
 

@@ -390,19 +390,33 @@ static int RoundTripFolder(const char *dir, int *decoded)
 
 enum { kSide = 1030, kKept = 40 };
 
-/* A 1030x1030 picture of 256 colours written to memory. */
-static int MakePicture(void **data, size_t *size)
+/* The pixels of a 1030x1030 picture of 256 colours, or null. */
+static GifPixelType *PicturePixels(void)
 {
     GifPixelType *pixels = malloc((size_t)kSide * kSide);
-    ColorMap *map = MakeMapObject(256, NULL);
-    GifFile *f = EGifOpenMemory(data, size, NULL);
-    int ok = pixels && map && f, x, y;
-    for (y = 0; ok && y < kSide; ++y)
+    int x, y;
+    for (y = 0; pixels && y < kSide; ++y)
         for (x = 0; x < kSide; ++x)
             pixels[(size_t)y * kSide + (size_t)x] = (GifPixelType)((x / 4 + y / 8 + x * y % 7) & 255);
-    ok = ok && EGifPutScreenDesc(f, kSide, kSide, 8, 0, map) == GIF_OK &&
-         EGifPutImageDesc(f, 0, 0, kSide, kSide, 0, NULL) == GIF_OK &&
-         EGifPutImagePixels(f, pixels) == GIF_OK;
+    return pixels;
+}
+
+/* Writes the picture's screen, descriptor and pixels to f: whether every
+ * call succeeded. */
+static int PutPicture(GifFile *f, const GifPixelType *pixels, const ColorMap *map)
+{
+    return EGifPutScreenDesc(f, kSide, kSide, 8, 0, map) == GIF_OK &&
+           EGifPutImageDesc(f, 0, 0, kSide, kSide, 0, NULL) == GIF_OK &&
+           EGifPutImagePixels(f, pixels) == GIF_OK;
+}
+
+/* The picture written to memory. */
+static int MakePicture(void **data, size_t *size)
+{
+    GifPixelType *pixels = PicturePixels();
+    ColorMap *map = MakeMapObject(256, NULL);
+    GifFile *f = EGifOpenMemory(data, size, NULL);
+    int ok = pixels && map && f && PutPicture(f, pixels, map);
     ok = f && EGifCloseFile(f) == GIF_OK && ok;
     FreeMapObject(map);
     free(pixels);
@@ -493,10 +507,10 @@ static void MemoryOutputShortOfMemory(void)
 {
     void *whole = NULL, *part = NULL;
     size_t wholeSize = 0, partSize = 0;
-    GifPixelType *pixels = malloc((size_t)kSide * kSide);
+    GifPixelType *pixels = PicturePixels();
     ColorMap *map = MakeMapObject(256, NULL);
     GifFile *f;
-    int x, y, put, closed, error;
+    int put, closed, error;
     if (!pixels || !map || !MakePicture(&whole, &wholeSize)) {
         Check(0, "writing the 1030x1030 picture failed (%d)", GifLastError());
         free(pixels);
@@ -504,14 +518,9 @@ static void MemoryOutputShortOfMemory(void)
         free(whole);
         return;
     }
-    for (y = 0; y < kSide; ++y)
-        for (x = 0; x < kSide; ++x)
-            pixels[(size_t)y * kSide + (size_t)x] = (GifPixelType)((x / 4 + y / 8 + x * y % 7) & 255);
     f = EGifOpenMemory(&part, &partSize, NULL);
     gRefuseFrom = (size_t)256 << 10;
-    put = f && EGifPutScreenDesc(f, kSide, kSide, 8, 0, map) == GIF_OK &&
-          EGifPutImageDesc(f, 0, 0, kSide, kSide, 0, NULL) == GIF_OK &&
-          EGifPutImagePixels(f, pixels) == GIF_OK;
+    put = f && PutPicture(f, pixels, map);
     error = GifLastError();
     closed = f ? EGifCloseFile(f) : GIF_ERROR;
     if (put)
